@@ -1,0 +1,64 @@
+# Helpers that lay the device's file layout out in the build tree:
+#   system/lib/       stand-in platform libraries
+#   system/lib/hw/    hardware modules, <id>.tavrin.so
+#   system/bin/       programs
+set(TAVRIN_SYSTEM_DIR ${CMAKE_BINARY_DIR}/system)
+
+# A stand-in platform library: lib<name>.so in system/lib.
+function(tavrin_platform_library name)
+  add_library(${name} SHARED ${ARGN})
+  set_target_properties(${name} PROPERTIES
+    LIBRARY_OUTPUT_DIRECTORY ${TAVRIN_SYSTEM_DIR}/lib
+    BUILD_RPATH "\$ORIGIN")
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/platform/include)
+endfunction()
+
+# A hardware module: <id>.tavrin.so in system/lib/hw, exporting only what it marks visible.
+function(tavrin_module id)
+  set(target ${id}.tavrin)
+  add_library(${target} SHARED ${ARGN})
+  set_target_properties(${target} PROPERTIES
+    PREFIX "" OUTPUT_NAME ${id}.tavrin
+    LIBRARY_OUTPUT_DIRECTORY ${TAVRIN_SYSTEM_DIR}/lib/hw
+    C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
+    BUILD_RPATH "\$ORIGIN/..")
+  target_link_options(${target} PRIVATE -Wl,--no-undefined)
+endfunction()
+
+# A program of the device: system/bin/<name>.
+function(tavrin_program name)
+  add_executable(${name} ${ARGN})
+  set_target_properties(${name} PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY ${TAVRIN_SYSTEM_DIR}/bin
+    BUILD_RPATH "\$ORIGIN/../lib")
+endfunction()
+
+# A GoogleTest program; its tests are discovered when ctest runs (under qemu on armhf).
+# Usage: tavrin_test(name SOURCES a.cpp b.cpp LIBS x y [SIMKERNEL])
+function(tavrin_test name)
+  cmake_parse_arguments(T "SIMKERNEL" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} tavrin_test_common GTest::gmock_main)
+  if(T_SIMKERNEL)
+    tavrin_link_simkernel(${name})
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "TAVRIN_BUILD_DIR=${CMAKE_BINARY_DIR};TAVRIN_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+endfunction()
+
+# Programs that run on the simulated board link the simulated kernel first, so that its
+# libc entry points win; the cross linkers' --as-needed would otherwise drop it silently.
+function(tavrin_link_simkernel target)
+  target_link_libraries(${target} PRIVATE -Wl,--no-as-needed simkernel -Wl,--as-needed)
+endfunction()
+
+# A Google Benchmark program, built by CI and run by hand.
+function(tavrin_benchmark name)
+  cmake_parse_arguments(B "SIMKERNEL" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark)
+  if(B_SIMKERNEL)
+    tavrin_link_simkernel(${name})
+  endif()
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endfunction()
