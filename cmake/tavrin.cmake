@@ -42,8 +42,11 @@ function(tavrin_test name)
   if(T_SIMKERNEL)
     tavrin_link_simkernel(${name})
   endif()
+  # Tests that start target programs run them under the same emulator as themselves.
+  string(REPLACE ";" " " emulator "${CMAKE_CROSSCOMPILING_EMULATOR}")
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "TAVRIN_BUILD_DIR=${CMAKE_BINARY_DIR};TAVRIN_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    PROPERTIES ENVIRONMENT
+      "TAVRIN_BUILD_DIR=${CMAKE_BINARY_DIR};TAVRIN_SOURCE_DIR=${PROJECT_SOURCE_DIR};TAVRIN_EMULATOR=${emulator}")
 endfunction()
 
 # Programs that run on the simulated board link the simulated kernel first, so that its
