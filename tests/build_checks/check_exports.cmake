@@ -1,0 +1,27 @@
+# Compares the dynamic symbols a library defines with the list it is meant to export.
+# Usage: cmake -DNM=nm -DLIBRARY=lib.so -DEXPECTED=list -P check_exports.cmake
+execute_process(COMMAND ${NM} -D --defined-only --demangle --format=posix ${LIBRARY}
+  OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${NM} failed on ${LIBRARY}")
+endif()
+string(REPLACE "\n" ";" lines "${listing}")
+set(actual)
+foreach(line ${lines})
+  # posix format: "<name> <type> <value> [<size>]"; names may hold blanks once demangled
+  if(line MATCHES "^(.+) ([A-Za-z]) [0-9a-f]+( [0-9a-f]+)?$")
+    list(APPEND actual "${CMAKE_MATCH_1}")
+  endif()
+endforeach()
+file(STRINGS ${EXPECTED} expected REGEX "^[^#]")
+list(SORT actual)
+list(SORT expected)
+set(extra ${actual})
+list(REMOVE_ITEM extra ${expected})
+set(missing ${expected})
+list(REMOVE_ITEM missing ${actual})
+if(extra OR missing)
+  string(REPLACE ";" "\n  " extra "${extra}")
+  string(REPLACE ";" "\n  " missing "${missing}")
+  message(FATAL_ERROR "exports of ${LIBRARY} differ from ${EXPECTED}\nunexpected:\n  ${extra}\nmissing:\n  ${missing}")
+endif()
