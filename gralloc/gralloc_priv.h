@@ -1,0 +1,93 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright (C) 2026 The tavrin project
+// The graphics memory module's internal view: its module record, the kernel interfaces it
+// drives and the functions its files share.
+#pragma once
+
+#include "gralloc_handle.h"
+
+#include <hardware/fb.h>
+#include <hardware/gralloc.h>
+
+#include <linux/fb.h>
+#include <pthread.h>
+#include <stddef.h>
+#include <stdint.h>
+
+// What the module exports besides HMI.
+#define GRALLOC_EXPORT __attribute__((visibility("default")))
+
+struct private_module_t {
+    gralloc_module_t base;
+
+    private_handle_t* fb_handle; // the whole framebuffer memory; set once, never cleared
+    uint32_t fb_flags;           // kFbPageFlip
+    uint32_t fb_buffer_count;    // screen-sized slots in the framebuffer memory
+    uint32_t fb_slots_used;      // bit i set while slot i is handed out
+    pthread_mutex_t module_lock; // framebuffer mapping, pmem master set-up, slot bookkeeping
+    buffer_handle_t posted_buffer; // shown by the last page flip, held locked while shown
+    int pmem_fd;     // -1: not set up; other negative values: the set-up's error, never retried
+    void* pmem_base; // the pmem master mapping in this process
+    struct fb_var_screeninfo var_info;
+    struct fb_fix_screeninfo fix_info;
+    float xdpi;
+    float ydpi;
+    float fps;
+
+    static constexpr uint32_t kFbPageFlip = 0x1;
+};
+
+static_assert(offsetof(private_module_t, base) == 0, "the platform record comes first");
+
+// The pmem driver's requests (it has no uapi header).
+struct pmem_region {
+    unsigned long offset; /* bytes */
+    unsigned long len;    /* bytes */
+};
+static_assert(sizeof(pmem_region) == 8, "pmem_region is 8 bytes");
+static_assert(offsetof(pmem_region, offset) == 0 && offsetof(pmem_region, len) == 4, "pmem_region layout");
+
+constexpr unsigned long PMEM_MAP = 0x40047002;
+constexpr unsigned long PMEM_UNMAP = 0x40047004;
+constexpr unsigned long PMEM_CONNECT = 0x40047006;
+constexpr unsigned long PMEM_GET_TOTAL_SIZE = 0x40047007;
+
+constexpr char kLogTag[] = "gralloc";
+
+// Module record and handles (module.cpp).
+GRALLOC_EXPORT int validate_handle(buffer_handle_t handle);
+GRALLOC_EXPORT int map_buffer(gralloc_module_t const* module, private_handle_t* hnd, void** vaddr);
+GRALLOC_EXPORT int unmap_buffer(gralloc_module_t const* module, private_handle_t* hnd);
+GRALLOC_EXPORT int gralloc_module_open(const hw_module_t* module, const char* name, hw_device_t** device);
+GRALLOC_EXPORT int gpu_close(hw_device_t* device);
+// A zero-filled handle of this module owned by the calling process, with no descriptor yet
+// (fd -1); null when no memory is left.
+private_handle_t* handle_new(int flags, int size);
+// Releases a handle made by handle_new, after its descriptor was closed.
+void handle_delete(private_handle_t* hnd);
+
+// Allocation device (gpu.cpp).
+GRALLOC_EXPORT int gpu_alloc(alloc_device_t* dev, int w, int h, int format, int usage, buffer_handle_t* handle,
+                             int* stride);
+GRALLOC_EXPORT int gpu_free(alloc_device_t* dev, buffer_handle_t handle);
+GRALLOC_EXPORT int gpu_alloc_buffer(alloc_device_t* dev, size_t size, int usage, buffer_handle_t* handle);
+GRALLOC_EXPORT int gpu_alloc_framebuffer(alloc_device_t* dev, size_t size, int usage, buffer_handle_t* handle);
+GRALLOC_EXPORT int gpu_alloc_framebuffer_locked(alloc_device_t* dev, size_t size, int usage,
+                                                buffer_handle_t* handle);
+GRALLOC_EXPORT int pmem_open_master(private_module_t* m);
+GRALLOC_EXPORT int pmem_open_master_locked(private_module_t* m);
+GRALLOC_EXPORT int terminateBuffer(gralloc_module_t const* module, private_handle_t* hnd);
+
+// Framebuffer memory (framebuffer_map.cpp). The caller holds module_lock.
+GRALLOC_EXPORT int mapFrameBufferLocked(private_module_t* m);
+
+// Framebuffer device (framebuffer.cpp).
+GRALLOC_EXPORT int fb_device_open(const hw_module_t* module, const char* name, hw_device_t** device);
+
+// Buffer mapper: the module record's mapper slots.
+int gralloc_register_buffer(gralloc_module_t const* module, buffer_handle_t handle);
+int gralloc_unregister_buffer(gralloc_module_t const* module, buffer_handle_t handle);
+int gralloc_lock(gralloc_module_t const* module, buffer_handle_t handle, int usage, int l, int t, int w, int h,
+                 void** vaddr);
+int gralloc_unlock(gralloc_module_t const* module, buffer_handle_t handle);
+int gralloc_perform(gralloc_module_t const* module, int operation, ...);

@@ -1,0 +1,254 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright (C) 2026 The tavrin project
+// The simulated pmem driver: one contiguous region on a memfd, served on "/dev/pmem".
+//
+// Every open is a new open file description of the region's memfd, so a file of the device
+// maps the region's bytes (a connected sub-buffer shows the master's memory, as on the board)
+// and survives dup, fork and descriptor passing. All files share one inode, so the driver
+// tells them apart by a tag it keeps in the file description's position, which no one else
+// moves: the files of this device are only mapped, never read or written.
+#include "kernel.h"
+
+#include <simkernel/pmem.h>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+
+namespace simk {
+
+namespace {
+
+constexpr char kNode[] = "/dev/pmem";
+constexpr uint32_t kPage = 4096; /* bytes */
+
+// The kernel's pmem interface (it has no uapi header).
+struct pmem_region {
+    unsigned long offset;
+    unsigned long len;
+};
+constexpr unsigned long PMEM_MAP = 0x40047002;
+constexpr unsigned long PMEM_UNMAP = 0x40047004;
+constexpr unsigned long PMEM_CONNECT = 0x40047006;
+constexpr unsigned long PMEM_GET_TOTAL_SIZE = 0x40047007;
+
+struct File {
+    long master = 0; // tag of the master this file is connected to, 0 while not connected
+    std::vector<PmemRange> mapped;
+};
+
+struct Device {
+    std::mutex lock;
+    PmemConfig config;
+    int memfd = -1;
+    ino_t inode = 0;
+    long next_tag = 1;
+    std::map<long, File> files;
+    PmemReading reading;
+};
+
+Device& device()
+{
+    static Device* d = new Device; // never destroyed: wrappers may run during exit
+    return *d;
+}
+
+extern const Driver pmem_driver;
+
+// Drops the region; the caller holds the lock.
+void drop_region(Device& d)
+{
+    if (d.memfd >= 0) {
+        unregister_file(d.memfd);
+        close(d.memfd);
+    }
+    d.memfd = -1;
+    d.files.clear();
+    d.reading = {};
+    d.next_tag = 1;
+}
+
+int make_region(Device& d)
+{
+    int fd = memfd_create("pmem", MFD_CLOEXEC);
+    if (fd < 0)
+        return -errno;
+    off_t size = static_cast<off_t>((static_cast<uint64_t>(d.config.size) + kPage - 1) & ~uint64_t(kPage - 1));
+    struct stat st;
+    if (ftruncate(fd, size) < 0 || fstat(fd, &st) < 0) {
+        int err = -errno;
+        close(fd);
+        return err;
+    }
+    d.memfd = fd;
+    d.inode = st.st_ino;
+    register_file(fd, &pmem_driver, nullptr);
+    return 0;
+}
+
+// The tag of a descriptor of this device, or 0.
+long tag_of(Device& d, int fd)
+{
+    struct stat st;
+    if (fstat(fd, &st) < 0 || st.st_ino != d.inode)
+        return 0;
+    off_t pos = lseek(fd, 0, SEEK_CUR);
+    return d.files.count(pos) ? pos : 0;
+}
+
+int pmem_open(const char* path, int flags)
+{
+    if (std::string(path) != kNode)
+        return kNotMine;
+    Device& d = device();
+    std::lock_guard<std::mutex> guard(d.lock);
+    if (d.memfd < 0)
+        if (int err = make_region(d))
+            return err;
+    char self[32];
+    snprintf(self, sizeof(self), "/proc/self/fd/%d", d.memfd);
+    int fd = real::open(self, (flags & O_CLOEXEC) | O_RDWR);
+    if (fd < 0)
+        return -errno;
+    long tag = d.next_tag++;
+    if (lseek(fd, tag, SEEK_SET) != tag) {
+        int err = -errno;
+        close(fd);
+        return err;
+    }
+    d.files[tag] = File{};
+    d.reading.opens++;
+    return fd;
+}
+
+int get_total_size(Device& d, File&, void* arg)
+{
+    static_cast<pmem_region*>(arg)->len = d.config.size;
+    return 0;
+}
+
+int connect(Device& d, File& file, void* arg)
+{
+    // The argument is the master's descriptor itself.
+    int master_fd = static_cast<int>(reinterpret_cast<intptr_t>(arg));
+    long master = tag_of(d, master_fd);
+    if (!master || file.master || d.files[master].master || &d.files[master] == &file)
+        return -EINVAL;
+    file.master = master;
+    d.reading.connects++;
+    return 0;
+}
+
+bool range_valid(Device& d, const pmem_region& r)
+{
+    uint64_t end = static_cast<uint64_t>(r.offset) + r.len;
+    return r.len > 0 && r.offset % kPage == 0 && r.len % kPage == 0 && end <= d.config.size;
+}
+
+int map(Device& d, File& file, void* arg)
+{
+    auto* r = static_cast<pmem_region*>(arg);
+    if (!file.master || !range_valid(d, *r))
+        return -EINVAL;
+    PmemRange range = {static_cast<uint32_t>(r->offset), static_cast<uint32_t>(r->len)};
+    file.mapped.push_back(range);
+    d.reading.mapped.push_back(range);
+    return 0;
+}
+
+int unmap(Device& d, File& file, void* arg)
+{
+    auto* r = static_cast<pmem_region*>(arg);
+    PmemRange range = {static_cast<uint32_t>(r->offset), static_cast<uint32_t>(r->len)};
+    auto it = std::find(file.mapped.begin(), file.mapped.end(), range);
+    if (it == file.mapped.end())
+        return -EINVAL;
+    file.mapped.erase(it);
+    d.reading.mapped.erase(std::find(d.reading.mapped.begin(), d.reading.mapped.end(), range));
+    return 0;
+}
+
+struct Request {
+    unsigned long number;
+    int (*serve)(Device&, File&, void* arg);
+};
+
+constexpr Request kRequests[] = {
+    {PMEM_GET_TOTAL_SIZE, get_total_size},
+    {PMEM_CONNECT, connect},
+    {PMEM_MAP, map},
+    {PMEM_UNMAP, unmap},
+};
+
+int pmem_ioctl(int fd, void*, unsigned long request, void* arg)
+{
+    Device& d = device();
+    std::lock_guard<std::mutex> guard(d.lock);
+    long tag = tag_of(d, fd);
+    if (!tag)
+        return -EBADF;
+    for (const Request& r : kRequests)
+        if (r.number == request)
+            return r.serve(d, d.files[tag], arg);
+    return -ENOTTY;
+}
+
+void pmem_reset()
+{
+    Device& d = device();
+    std::lock_guard<std::mutex> guard(d.lock);
+    drop_region(d);
+    d.config = PmemConfig{};
+}
+
+bool pmem_configure(const std::string& key, const std::string& value)
+{
+    char* end;
+    unsigned long v = strtoul(value.c_str(), &end, 0);
+    if (key != "size" || value.empty() || *end)
+        return false;
+    PmemConfig config = pmem_config();
+    config.size = static_cast<uint32_t>(v);
+    configure_pmem(config);
+    return true;
+}
+
+const Driver pmem_driver = {"pmem", pmem_open, pmem_ioctl, nullptr, pmem_reset, pmem_configure};
+
+struct Registration {
+    Registration() { register_driver(&pmem_driver); }
+} registration;
+
+} // namespace
+
+void configure_pmem(const PmemConfig& config)
+{
+    Device& d = device();
+    std::lock_guard<std::mutex> guard(d.lock);
+    drop_region(d);
+    d.config = config;
+}
+
+PmemConfig pmem_config()
+{
+    Device& d = device();
+    std::lock_guard<std::mutex> guard(d.lock);
+    return d.config;
+}
+
+PmemReading pmem_reading()
+{
+    Device& d = device();
+    std::lock_guard<std::mutex> guard(d.lock);
+    return d.reading;
+}
+
+} // namespace simk
