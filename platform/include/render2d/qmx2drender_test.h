@@ -1,12 +1,47 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright (C) 2026 The tavrin project
-// Test view of the 2D render library: what it was asked to do.
+// Test view of the 2D render library: what it was asked to do, and failures to inject.
 #pragma once
+
+#include <render2d/qmx2drender.h>
+
+#include <stdint.h>
+
+#include <vector>
 
 namespace qmx2d_test {
 
 // Number of Init2DRender calls made in this process since the last reset.
 int init_calls();
+// Drops every count and recorded call and restores the defaults below.
 void reset();
+
+// One Render call as received, with the flags in effect and the result returned.
+struct RenderCall {
+    uint8_t alpha;
+    uint8_t flags;
+    _qmx_img src;
+    _qmx_rect src_rect;
+    _qmx_img dst;
+    _qmx_rect dst_rect;
+    int result;
+};
+
+int get_calls();
+int set_flags_calls();
+int render_calls_count();
+std::vector<RenderCall> render_calls();
+
+// What Render does with a call it accepts.
+enum class Mode {
+    kDraw,       // records the call and renders the pixels (default)
+    kRecordOnly, // records the call and returns 0 without touching memory
+    kAcceptOnly, // returns 0 at once, recording nothing but the count
+};
+void set_mode(Mode mode);
+// While false, Get2DRender returns null (default true).
+void set_render_object(bool present);
+// The nth Render call after the last reset (counting from 1) returns result without drawing.
+void fail_render_call(int nth, int result);
 
 } // namespace qmx2d_test

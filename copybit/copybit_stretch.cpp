@@ -1,0 +1,142 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright (C) 2026 The tavrin project
+// Blit and stretch: the clip-region walk, the rectangle mapping and the calls into the engine.
+#include "copybit.h"
+
+#include <gralloc/gralloc_handle.h>
+#include <log/log.h>
+
+#include <errno.h>
+
+#include <algorithm>
+
+namespace {
+
+// The engine names the memory behind a descriptor by the lowest kind bit of the handle.
+uint32_t memory_type(int flags)
+{
+    for (uint32_t bit = 0x01; bit <= 0x10; bit <<= 1)
+        if (static_cast<uint32_t>(flags) & bit)
+            return bit;
+    return 0;
+}
+
+_qmx_img describe(const copybit_image_t& image)
+{
+    const auto* handle = reinterpret_cast<const private_handle_t*>(image.handle);
+    _qmx_img img;
+    img.width = image.w;
+    img.height = image.h;
+    img.format = static_cast<uint32_t>(image.format);
+    img.base = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(image.base));
+    img.offset = static_cast<uint32_t>(handle->offset);
+    img.fd = handle->fd;
+    img.memory_type = memory_type(handle->flags);
+    return img;
+}
+
+void clamp_to(copybit_rect_t* clip, int width, int height)
+{
+    clip->l = std::max(clip->l, 0);
+    clip->t = std::max(clip->t, 0);
+    clip->r = std::min(clip->r, width);
+    clip->b = std::min(clip->b, height);
+}
+
+} // namespace
+
+int blit_copybit(copybit_device_t* dev, const copybit_image_t* dst, const copybit_image_t* src,
+                 const copybit_region_t* region)
+{
+    if (!dst || !src)
+        return -EINVAL;
+    const copybit_rect_t dst_rect = {0, 0, static_cast<int>(dst->w), static_cast<int>(dst->h)};
+    const copybit_rect_t src_rect = {0, 0, static_cast<int>(src->w), static_cast<int>(src->h)};
+    return stretch_copybit(dev, dst, src, &dst_rect, &src_rect, region);
+}
+
+int stretch_copybit(copybit_device_t* dev, const copybit_image_t* dst, const copybit_image_t* src,
+                    const copybit_rect_t* dst_rect, const copybit_rect_t* src_rect, const copybit_region_t* region)
+{
+    auto* ctx = reinterpret_cast<copybit_context_t*>(dev);
+    if (!ctx || !dst || !src || !dst_rect || !src_rect || !region || !dst->handle || !src->handle)
+        return -EINVAL;
+    const int width = static_cast<int>(dst->w);
+    const int height = static_cast<int>(dst->h);
+
+    const _qmx_img src_img = describe(*src);
+    const _qmx_img dst_img = describe(*dst);
+    copybit_rect_t clip;
+    while (region->next(region, &clip)) {
+        clamp_to(&clip, width, height);
+        _qmx_rect d, s;
+        if (!compute_render_rects(ctx->render_flags, *dst_rect, *src_rect, clip, &d, &s))
+            continue;
+
+        Qmx2DRender* render = Qmx2DRender::Get2DRender();
+        if (!render) {
+            __android_log_print(ANDROID_LOG_WARN, kCopybitTag, "stretch_copybit::render == NULL");
+            return -EINVAL;
+        }
+        render->SetFlags(ctx->alpha, ctx->render_flags);
+        if (render->Render(&src_img, &s, &dst_img, &d) < 0) {
+            __android_log_print(ANDROID_LOG_WARN, kCopybitTag, "stretch_copybit::run_render fail");
+            return -EINVAL;
+        }
+    }
+    return 0;
+}
+
+// Offsets into the source are worked out relative to the source rectangle S, scaled, mirrored
+// inside S for the flips, and only then moved to S's origin: that way a stretch from part of
+// a buffer reads exactly that part, whatever the transform.
+bool compute_render_rects(uint8_t render_flags, const copybit_rect_t& D,
+                          const copybit_rect_t& S, const copybit_rect_t& C, _qmx_rect* d, _qmx_rect* s)
+{
+    const int L = std::max(D.l, C.l);
+    const int T = std::max(D.t, C.t);
+    const int R = std::min(D.r, C.r);
+    const int B = std::min(D.b, C.b);
+    *d = {L, T, R - L, B - T};
+    // Nothing to draw; this also keeps a destination of zero width or height from being a
+    // divisor below, since d is never larger than D.
+    if (d->w <= 0 || d->h <= 0)
+        return false;
+
+    // Unsigned 32-bit arithmetic: products wrap modulo 2^32 and divisions truncate.
+    uint32_t x, y, w, h, horizontal, vertical;
+    if (render_flags & COPYBIT_TRANSFORM_ROT_90) {
+        // The source's columns run down the destination, its rows from right to left.
+        x = static_cast<uint32_t>(T - D.t);
+        y = static_cast<uint32_t>(D.r - R);
+        w = static_cast<uint32_t>(B - T);
+        h = static_cast<uint32_t>(R - L);
+        horizontal = static_cast<uint32_t>(D.b - D.t);
+        vertical = static_cast<uint32_t>(D.r - D.l);
+    } else {
+        x = static_cast<uint32_t>(L - D.l);
+        y = static_cast<uint32_t>(T - D.t);
+        w = static_cast<uint32_t>(R - L);
+        h = static_cast<uint32_t>(B - T);
+        horizontal = static_cast<uint32_t>(D.r - D.l);
+        vertical = static_cast<uint32_t>(D.b - D.t);
+    }
+    const uint32_t sw = static_cast<uint32_t>(S.r - S.l);
+    if (sw != horizontal) {
+        x = x * sw / horizontal;
+        w = w * sw / horizontal;
+    }
+    const uint32_t sh = static_cast<uint32_t>(S.b - S.t);
+    if (sh != vertical) {
+        y = y * sh / vertical;
+        h = h * sh / vertical;
+    }
+    if (render_flags & COPYBIT_TRANSFORM_FLIP_V)
+        y = sh - y - h;
+    if (render_flags & COPYBIT_TRANSFORM_FLIP_H)
+        x = sw - x - w;
+
+    *s = {static_cast<int32_t>(static_cast<uint32_t>(S.l) + x), static_cast<int32_t>(static_cast<uint32_t>(S.t) + y),
+          static_cast<int32_t>(w), static_cast<int32_t>(h)};
+    return true;
+}
