@@ -1,0 +1,165 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright (C) 2026 The tavrin project
+// Framing of transactions and replies on the service manager's socket.
+#include "wire.h"
+
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace android {
+namespace wire {
+
+const char* rendezvous_path()
+{
+    const char* path = getenv("TAVRIN_BINDER_PATH");
+    return path && *path ? path : "/tmp/tavrin-binder";
+}
+
+status_t check_objects(size_t data_size, const uint32_t* offsets, size_t count)
+{
+    size_t next_free = 0;
+    for (size_t i = 0; i < count; i++) {
+        size_t offset = offsets[i];
+        if (offset % 4 != 0 || offset < next_free || offset > data_size ||
+            data_size - offset < sizeof(flat_binder_object))
+            return BAD_VALUE;
+        next_free = offset + sizeof(flat_binder_object);
+    }
+    return OK;
+}
+
+namespace {
+
+void append(std::vector<uint8_t>* out, const void* bytes, size_t count)
+{
+    const uint8_t* p = static_cast<const uint8_t*>(bytes);
+    out->insert(out->end(), p, p + count);
+}
+
+std::vector<uint8_t> encode(const frame_header& header, const uint8_t* data, const uint32_t* objects)
+{
+    std::vector<uint8_t> out;
+    out.reserve(sizeof(header) + header.data_size + header.object_count * sizeof(uint32_t));
+    append(&out, &header, sizeof(header));
+    append(&out, data, header.data_size);
+    append(&out, objects, header.object_count * sizeof(uint32_t));
+    return out;
+}
+
+status_t check_header(const frame_header& header)
+{
+    if (header.command != kCommandTransaction && header.command != kCommandReply)
+        return -EPROTO;
+    if (header.data_size > kMaxDataSize || header.object_count > kMaxDataSize / sizeof(flat_binder_object))
+        return -EPROTO;
+    return OK;
+}
+
+size_t body_size(const frame_header& header)
+{
+    return header.data_size + header.object_count * sizeof(uint32_t);
+}
+
+status_t send_all(int fd, const uint8_t* bytes, size_t count)
+{
+    while (count > 0) {
+        ssize_t sent = ::send(fd, bytes, count, MSG_NOSIGNAL);
+        if (sent < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno == EPIPE || errno == ECONNRESET ? DEAD_OBJECT : -errno;
+        }
+        bytes += sent;
+        count -= static_cast<size_t>(sent);
+    }
+    return OK;
+}
+
+status_t receive_all(int fd, uint8_t* bytes, size_t count)
+{
+    while (count > 0) {
+        ssize_t got = ::recv(fd, bytes, count, 0);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno == ECONNRESET ? DEAD_OBJECT : -errno;
+        }
+        if (got == 0)
+            return DEAD_OBJECT;
+        bytes += got;
+        count -= static_cast<size_t>(got);
+    }
+    return OK;
+}
+
+} // namespace
+
+std::vector<uint8_t> encode(const frame_header& header, const Parcel& parcel)
+{
+    frame_header h = header;
+    h.data_size = static_cast<uint32_t>(parcel.dataSize());
+    h.object_count = static_cast<uint32_t>(parcel.objects().size());
+    return encode(h, parcel.data(), parcel.objects().data());
+}
+
+std::vector<uint8_t> encode(const Frame& frame)
+{
+    frame_header h = frame.header;
+    h.data_size = static_cast<uint32_t>(frame.data.size());
+    h.object_count = static_cast<uint32_t>(frame.objects.size());
+    return encode(h, frame.data.data(), frame.objects.data());
+}
+
+status_t decode(const uint8_t* bytes, size_t available, Frame* frame, size_t* consumed)
+{
+    frame_header header;
+    if (available < sizeof(header))
+        return -EAGAIN;
+    memcpy(&header, bytes, sizeof(header));
+    if (check_header(header) != OK)
+        return -EPROTO;
+    size_t total = sizeof(header) + body_size(header);
+    if (available < total)
+        return -EAGAIN;
+    const uint8_t* body = bytes + sizeof(header);
+    frame->header = header;
+    frame->data.assign(body, body + header.data_size);
+    frame->objects.resize(header.object_count);
+    memcpy(frame->objects.data(), body + header.data_size, header.object_count * sizeof(uint32_t));
+    if (check_objects(frame->data.size(), frame->objects.data(), frame->objects.size()) != OK)
+        return -EPROTO;
+    *consumed = total;
+    return OK;
+}
+
+status_t send_frame(int fd, const frame_header& header, const Parcel& parcel)
+{
+    if (parcel.dataSize() > kMaxDataSize)
+        return BAD_VALUE;
+    std::vector<uint8_t> bytes = encode(header, parcel);
+    return send_all(fd, bytes.data(), bytes.size());
+}
+
+status_t receive_frame(int fd, Frame* frame)
+{
+    std::vector<uint8_t> bytes(sizeof(frame_header));
+    status_t ret = receive_all(fd, bytes.data(), bytes.size());
+    if (ret != OK)
+        return ret;
+    frame_header header;
+    memcpy(&header, bytes.data(), sizeof(header));
+    if (check_header(header) != OK)
+        return -EPROTO;
+    bytes.resize(sizeof(header) + body_size(header));
+    ret = receive_all(fd, bytes.data() + sizeof(header), body_size(header));
+    if (ret != OK)
+        return ret;
+    size_t consumed;
+    return decode(bytes.data(), bytes.size(), frame, &consumed);
+}
+
+} // namespace wire
+} // namespace android

@@ -1,0 +1,81 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright (C) 2026 The tavrin project
+// The per-test service manager, hosts and tool runs.
+#include "binder_fixture.h"
+
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+namespace tavrin_test {
+
+// Under qemu a start-up takes a while; these bound every wait.
+constexpr int kStartTimeout = 15000; /* ms */
+
+const char* const kUsage =
+    "Usage: service [-h|-?]\n"
+    "       service list\n"
+    "       service check SERVICE\n"
+    "       service call SERVICE CODE [i32 INT | s16 STR] ...\n"
+    "Options:\n"
+    "   i32: Write the integer INT into the send parcel.\n"
+    "   s16: Write the UTF-16 string STR into the send parcel.\n";
+
+void BinderFixture::SetUp()
+{
+    char pattern[] = "/tmp/tavrin-binder-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    rendezvous_ = dir_ + "/binder";
+    env_.set_env = {"TAVRIN_BINDER_PATH=" + rendezvous_};
+}
+
+void BinderFixture::TearDown()
+{
+    hosts_.clear();
+    if (manager_) {
+        manager_->send_signal(SIGTERM);
+        ProcessResult r = manager_->wait(kStartTimeout);
+        EXPECT_EQ(r.status, 0) << r.err;
+        // The manager removes its socket when it stops.
+        EXPECT_FALSE(std::filesystem::exists(rendezvous_));
+    }
+    std::filesystem::remove_all(dir_);
+}
+
+void BinderFixture::start_manager()
+{
+    manager_ = std::make_unique<Child>();
+    ASSERT_TRUE(manager_->start(target_command(build_path("system/bin/servicemanager")), env_));
+    ASSERT_TRUE(manager_->wait_for_output("listening on " + rendezvous_, kStartTimeout, true))
+        << manager_->err();
+}
+
+Child& BinderFixture::start_host(const std::vector<HostedService>& services)
+{
+    std::vector<std::string> argv = target_command(build_path("tests/service/test_service_host"));
+    for (const HostedService& s : services)
+        argv.insert(argv.end(), {s.kind, s.name, s.descriptor});
+    hosts_.push_back(std::make_unique<Child>());
+    Child& host = *hosts_.back();
+    EXPECT_TRUE(host.start(argv, env_));
+    EXPECT_TRUE(host.wait_for_output("ready\n", kStartTimeout)) << host.err();
+    return host;
+}
+
+void BinderFixture::stop_host(Child& host)
+{
+    host.send_signal(SIGKILL);
+    host.wait(kStartTimeout);
+}
+
+ProcessResult BinderFixture::run_tool(const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv = target_command(build_path("system/bin/service"));
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run(argv, env_);
+}
+
+} // namespace tavrin_test

@@ -1,0 +1,70 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright (C) 2026 The tavrin project
+// Test service host: registers the services named on its command line, prints "ready" and
+// serves them until killed.
+//   test_service_host KIND NAME DESCRIPTOR [KIND NAME DESCRIPTOR ...]
+// KIND "echo" replies with exactly the data parcel it was sent; "fail" fails every transaction,
+// its descriptor query included.
+#include <stdio.h>
+#include <string.h>
+
+#include <binder/Binder.h>
+#include <binder/IServiceManager.h>
+#include <binder/Parcel.h>
+#include <binder/ProcessState.h>
+
+using namespace android;
+
+namespace {
+
+class EchoService : public BBinder {
+public:
+    using BBinder::BBinder;
+
+protected:
+    status_t onTransact(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags) override
+    {
+        if (code == INTERFACE_TRANSACTION)
+            return BBinder::onTransact(code, data, reply, flags);
+        return reply->setIpcData(data.data(), data.dataSize(), data.objects().data(), data.objects().size());
+    }
+};
+
+class FailingService : public BBinder {
+public:
+    using BBinder::BBinder;
+
+protected:
+    status_t onTransact(uint32_t, const Parcel&, Parcel*, uint32_t) override { return FAILED_TRANSACTION; }
+};
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    if (argc < 4 || (argc - 1) % 3 != 0) {
+        fprintf(stderr, "usage: %s KIND NAME DESCRIPTOR ...\n", argv[0]);
+        return 2;
+    }
+    sp<IServiceManager> sm = defaultServiceManager();
+    if (!sm) {
+        fprintf(stderr, "no service manager\n");
+        return 1;
+    }
+    for (int i = 1; i + 2 < argc; i += 3) {
+        String16 descriptor(argv[i + 2]);
+        sp<IBinder> service;
+        if (strcmp(argv[i], "echo") == 0)
+            service = std::make_shared<EchoService>(descriptor);
+        else if (strcmp(argv[i], "fail") == 0)
+            service = std::make_shared<FailingService>(descriptor);
+        status_t ret = service ? sm->addService(String16(argv[i + 1]), service) : BAD_VALUE;
+        if (ret != OK) {
+            fprintf(stderr, "cannot register %s %s (%d)\n", argv[i], argv[i + 1], ret);
+            return 1;
+        }
+    }
+    printf("ready\n");
+    fflush(stdout);
+    return ProcessState::self().joinThreadPool() == DEAD_OBJECT ? 0 : 1;
+}
