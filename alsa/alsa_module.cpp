@@ -1,0 +1,189 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright (C) 2026 The tavrin project
+// The ALSA module record and its device: the default stream handles, and opening, closing and
+// re-routing the PCM behind a handle.
+#include "alsa_module.h"
+
+#include <log/log.h>
+
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+
+namespace android {
+
+namespace {
+
+int module_open(const hw_module_t* module, const char* name, hw_device_t** device);
+
+hw_module_methods_t module_methods = {
+    .open = module_open,
+};
+
+} // namespace
+
+} // namespace android
+
+extern "C" {
+__attribute__((visibility("default"))) hw_module_t HMI = {
+    .tag = HARDWARE_MODULE_TAG,
+    .version_major = 1,
+    .version_minor = 0,
+    .id = ALSA_HARDWARE_MODULE_ID,
+    .name = "ALSA module",
+    .author = "Cassolt",
+    .methods = &android::module_methods,
+    .dso = nullptr,
+    .reserved = {},
+};
+}
+
+namespace android {
+
+namespace {
+
+// Written by init, which stores its device and the adjusted buffer size before copying them.
+alsa_handle_t default_output = {
+    .module = nullptr,
+    .devices = kOutputDevices,
+    .openDevices = 0,
+    .openMode = 0,
+    .pcm = nullptr,
+    .format = SND_PCM_FORMAT_S16_LE,
+    .channels = 2,
+    .sampleRate = 44100,
+    .latency = 11609, /* us: 512 frames at 44100 Hz */
+    .bufferSize = 512,
+    .privateData = nullptr,
+};
+
+alsa_handle_t default_input = {
+    .module = nullptr,
+    .devices = 0x83FF0000,
+    .openDevices = 0,
+    .openMode = 0,
+    .pcm = nullptr,
+    .format = SND_PCM_FORMAT_S16_LE,
+    .channels = 1,
+    .sampleRate = 8000,
+    .latency = 512000, /* us: 4096 frames at 8000 Hz */
+    .bufferSize = 4096,
+    .privateData = nullptr,
+};
+
+int device_close(hw_device_t* device)
+{
+    free(device);
+    return 0;
+}
+
+int handles_init(alsa_module_device_t* device, ALSAHandleList& list);
+int stream_open(alsa_handle_t* handle, uint32_t devices, int mode);
+int stream_close(alsa_handle_t* handle);
+int stream_route(alsa_handle_t* handle, uint32_t devices, int mode);
+
+int module_open(const hw_module_t* module, const char*, hw_device_t** device)
+{
+    auto* dev = static_cast<alsa_module_device_t*>(calloc(1, sizeof(alsa_module_device_t)));
+    if (!dev)
+        return -ENOMEM;
+
+    dev->common.tag = HARDWARE_DEVICE_TAG;
+    dev->common.version = 0;
+    dev->common.module = const_cast<hw_module_t*>(module);
+    dev->common.close = device_close;
+    dev->init = handles_init;
+    dev->open = stream_open;
+    dev->close = stream_close;
+    dev->route = stream_route;
+
+    *device = &dev->common;
+    return 0;
+}
+
+void append_default(alsa_module_device_t* device, alsa_handle_t& handle, ALSAHandleList& list)
+{
+    handle.module = device;
+    handle.bufferSize = power_of_two_floor(handle.bufferSize);
+    list.push_back(handle);
+}
+
+// The handles already in the list are dropped as they are: the audio layer calls init before
+// it opens any of them.
+int handles_init(alsa_module_device_t* device, ALSAHandleList& list)
+{
+    list.clear();
+    append_default(device, default_output, list);
+    append_default(device, default_input, list);
+    return 0;
+}
+
+int stream_open(alsa_handle_t* handle, uint32_t devices, int mode)
+{
+    stream_close(handle);
+
+    __android_log_print(ANDROID_LOG_DEBUG, kLogTag, "open called for devices %08x in mode %d...", devices,
+                        mode);
+
+    const char* stream = streamName(handle);
+    char* name = deviceName(handle, devices, mode);
+    auto dir = static_cast<snd_pcm_stream_t>(direction(handle));
+
+    // From the most specific name down to the bare prefix, one "_suffix" less each time.
+    snd_pcm_t* pcm = nullptr;
+    int err;
+    while ((err = snd_pcm_open(&pcm, name, dir, 0)) < 0) {
+        char* cut = strrchr(name, '_');
+        if (!cut)
+            break;
+        *cut = '\0';
+    }
+    if (err < 0) {
+        name = const_cast<char*>("default");
+        err = snd_pcm_open(&pcm, name, dir, 0);
+        if (err < 0) {
+            __android_log_print(ANDROID_LOG_ERROR, kLogTag, "Failed to Initialize any ALSA %s device: %s", stream,
+                                snd_strerror(err));
+            return -ENODEV;
+        }
+    }
+    handle->pcm = pcm;
+
+    err = setHardwareParams(handle);
+    if (err == 0)
+        err = setSoftwareParams(handle);
+
+    __android_log_print(ANDROID_LOG_INFO, kLogTag, "Initialized ALSA %s device %s", stream, name);
+
+    // A PCM whose configuration failed stays open for these devices and this mode.
+    handle->openDevices = devices;
+    handle->openMode = mode;
+    return err;
+}
+
+int stream_close(alsa_handle_t* handle)
+{
+    snd_pcm_t* pcm = handle->pcm;
+    handle->pcm = nullptr;
+    handle->openDevices = 0;
+    handle->openMode = 0;
+    if (!pcm)
+        return 0;
+
+    // Let the queued frames play out; a PCM that never started has nothing to drain.
+    snd_pcm_drain(pcm);
+    return snd_pcm_close(pcm);
+}
+
+int stream_route(alsa_handle_t* handle, uint32_t devices, int mode)
+{
+    __android_log_print(ANDROID_LOG_DEBUG, kLogTag, "route called for devices %08x in mode %d...", devices,
+                        mode);
+    if (handle->pcm && devices == handle->openDevices && mode == handle->openMode)
+        return 0;
+    return stream_open(handle, devices, mode);
+}
+
+} // namespace
+
+} // namespace android

@@ -1,0 +1,269 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright (C) 2026 The tavrin project
+// Interposed alsa-lib entry points. The module is loaded after the test program, so its calls
+// bind to these definitions; calls from anywhere else (alsa-lib itself, the test) pass straight
+// through, unrecorded.
+#include "alsa_interpose.h"
+
+#include <alsa/asoundlib.h>
+
+#include <dlfcn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <map>
+#include <mutex>
+
+namespace alsa_test {
+
+namespace {
+
+constexpr char kModuleFile[] = "alsa.tavrin.so";
+
+struct Failure {
+    int nth;
+    int err;
+};
+
+std::mutex lock;
+std::vector<AlsaCall> calls;
+std::multimap<std::string, Failure> failures;
+
+void* real_symbol(const char* function)
+{
+    void* sym = dlsym(RTLD_NEXT, function);
+    if (!sym) {
+        fprintf(stderr, "interposer: no real %s: %s\n", function, dlerror());
+        abort();
+    }
+    return sym;
+}
+
+bool called_by_module(const void* return_address)
+{
+    Dl_info info;
+    if (!dladdr(return_address, &info) || !info.dli_fname)
+        return false;
+    const char* base = strrchr(info.dli_fname, '/');
+    return strcmp(base ? base + 1 : info.dli_fname, kModuleFile) == 0;
+}
+
+// Records a module call; returns the injected error for it, or 0 to run the real function.
+int enter(const void* caller, const char* function, const char* name, unsigned long requested, size_t* index)
+{
+    *index = SIZE_MAX;
+    if (!called_by_module(caller))
+        return 0;
+    std::lock_guard<std::mutex> guard(lock);
+    int nth = 1;
+    for (const AlsaCall& c : calls)
+        nth += c.function == function;
+    calls.push_back({function, name ? name : "", requested, 0});
+    *index = calls.size() - 1;
+    auto range = failures.equal_range(function);
+    for (auto it = range.first; it != range.second; ++it) {
+        if (it->second.nth == nth) {
+            calls.back().result = it->second.err;
+            return it->second.err;
+        }
+    }
+    return 0;
+}
+
+template <typename R>
+R leave(size_t index, R result)
+{
+    if (index != SIZE_MAX) {
+        std::lock_guard<std::mutex> guard(lock);
+        calls[index].result = static_cast<int>(result);
+    }
+    return result;
+}
+
+} // namespace
+
+void reset_calls()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    calls.clear();
+    failures.clear();
+}
+
+std::vector<AlsaCall> module_calls()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return calls;
+}
+
+std::vector<AlsaCall> module_calls(const std::string& function)
+{
+    std::vector<AlsaCall> some;
+    for (const AlsaCall& c : module_calls())
+        if (c.function == function)
+            some.push_back(c);
+    return some;
+}
+
+void fail_call(const std::string& function, int err, int nth)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    failures.insert({function, {nth, err}});
+}
+
+} // namespace alsa_test
+
+// One interposed function: record, maybe fail, else call the real one. NAME and REQUESTED are
+// what the call records.
+#define ALSA_INTERPOSE(function, NAME, REQUESTED, ...)                                                  \
+    static auto real = reinterpret_cast<decltype(&function)>(alsa_test::real_symbol(#function));   \
+    size_t index;                                                                                  \
+    if (int err = alsa_test::enter(__builtin_return_address(0), #function, NAME, REQUESTED, &index)) \
+        return err;                                                                                \
+    return alsa_test::leave(index, real(__VA_ARGS__))
+
+extern "C" {
+
+int snd_pcm_open(snd_pcm_t** pcm, const char* name, snd_pcm_stream_t stream, int mode)
+{
+    ALSA_INTERPOSE(snd_pcm_open, name, 0, pcm, name, stream, mode);
+}
+
+int snd_pcm_drain(snd_pcm_t* pcm)
+{
+    ALSA_INTERPOSE(snd_pcm_drain, nullptr, 0, pcm);
+}
+
+int snd_pcm_close(snd_pcm_t* pcm)
+{
+    // A close that is made to fail still releases the PCM, as a failing close does.
+    static auto real = reinterpret_cast<decltype(&snd_pcm_close)>(alsa_test::real_symbol("snd_pcm_close"));
+    size_t index;
+    if (int err = alsa_test::enter(__builtin_return_address(0), "snd_pcm_close", nullptr, 0, &index)) {
+        real(pcm);
+        return err;
+    }
+    return alsa_test::leave(index, real(pcm));
+}
+
+int snd_pcm_hw_params_malloc(snd_pcm_hw_params_t** params)
+{
+    ALSA_INTERPOSE(snd_pcm_hw_params_malloc, nullptr, 0, params);
+}
+
+void snd_pcm_hw_params_free(snd_pcm_hw_params_t* params)
+{
+    static auto real = reinterpret_cast<decltype(&snd_pcm_hw_params_free)>(
+        alsa_test::real_symbol("snd_pcm_hw_params_free"));
+    size_t index;
+    alsa_test::enter(__builtin_return_address(0), "snd_pcm_hw_params_free", nullptr, 0, &index);
+    real(params);
+}
+
+int snd_pcm_hw_params_any(snd_pcm_t* pcm, snd_pcm_hw_params_t* params)
+{
+    ALSA_INTERPOSE(snd_pcm_hw_params_any, nullptr, 0, pcm, params);
+}
+
+int snd_pcm_hw_params_set_access(snd_pcm_t* pcm, snd_pcm_hw_params_t* params, snd_pcm_access_t access)
+{
+    ALSA_INTERPOSE(snd_pcm_hw_params_set_access, nullptr, access, pcm, params, access);
+}
+
+int snd_pcm_hw_params_set_format(snd_pcm_t* pcm, snd_pcm_hw_params_t* params, snd_pcm_format_t format)
+{
+    ALSA_INTERPOSE(snd_pcm_hw_params_set_format, nullptr, static_cast<unsigned long>(format), pcm, params, format);
+}
+
+int snd_pcm_hw_params_set_channels(snd_pcm_t* pcm, snd_pcm_hw_params_t* params, unsigned int channels)
+{
+    ALSA_INTERPOSE(snd_pcm_hw_params_set_channels, nullptr, channels, pcm, params, channels);
+}
+
+int snd_pcm_hw_params_set_rate_resample(snd_pcm_t* pcm, snd_pcm_hw_params_t* params, unsigned int on)
+{
+    ALSA_INTERPOSE(snd_pcm_hw_params_set_rate_resample, nullptr, on, pcm, params, on);
+}
+
+int snd_pcm_hw_params_set_rate_near(snd_pcm_t* pcm, snd_pcm_hw_params_t* params, unsigned int* rate, int* dir)
+{
+    ALSA_INTERPOSE(snd_pcm_hw_params_set_rate_near, nullptr, *rate, pcm, params, rate, dir);
+}
+
+int snd_pcm_hw_params_set_buffer_size_near(snd_pcm_t* pcm, snd_pcm_hw_params_t* params, snd_pcm_uframes_t* size)
+{
+    ALSA_INTERPOSE(snd_pcm_hw_params_set_buffer_size_near, nullptr, *size, pcm, params, size);
+}
+
+int snd_pcm_hw_params_set_buffer_time_near(snd_pcm_t* pcm, snd_pcm_hw_params_t* params, unsigned int* time,
+                                           int* dir)
+{
+    ALSA_INTERPOSE(snd_pcm_hw_params_set_buffer_time_near, nullptr, *time, pcm, params, time, dir);
+}
+
+int snd_pcm_hw_params_get_buffer_size(const snd_pcm_hw_params_t* params, snd_pcm_uframes_t* size)
+{
+    ALSA_INTERPOSE(snd_pcm_hw_params_get_buffer_size, nullptr, 0, params, size);
+}
+
+int snd_pcm_hw_params_get_buffer_time(const snd_pcm_hw_params_t* params, unsigned int* time, int* dir)
+{
+    ALSA_INTERPOSE(snd_pcm_hw_params_get_buffer_time, nullptr, 0, params, time, dir);
+}
+
+int snd_pcm_hw_params_set_period_time_near(snd_pcm_t* pcm, snd_pcm_hw_params_t* params, unsigned int* time,
+                                           int* dir)
+{
+    ALSA_INTERPOSE(snd_pcm_hw_params_set_period_time_near, nullptr, *time, pcm, params, time, dir);
+}
+
+int snd_pcm_hw_params_get_period_size(const snd_pcm_hw_params_t* params, snd_pcm_uframes_t* size, int* dir)
+{
+    ALSA_INTERPOSE(snd_pcm_hw_params_get_period_size, nullptr, 0, params, size, dir);
+}
+
+int snd_pcm_hw_params(snd_pcm_t* pcm, snd_pcm_hw_params_t* params)
+{
+    ALSA_INTERPOSE(snd_pcm_hw_params, nullptr, 0, pcm, params);
+}
+
+int snd_pcm_sw_params_malloc(snd_pcm_sw_params_t** params)
+{
+    ALSA_INTERPOSE(snd_pcm_sw_params_malloc, nullptr, 0, params);
+}
+
+void snd_pcm_sw_params_free(snd_pcm_sw_params_t* params)
+{
+    static auto real = reinterpret_cast<decltype(&snd_pcm_sw_params_free)>(
+        alsa_test::real_symbol("snd_pcm_sw_params_free"));
+    size_t index;
+    alsa_test::enter(__builtin_return_address(0), "snd_pcm_sw_params_free", nullptr, 0, &index);
+    real(params);
+}
+
+int snd_pcm_sw_params_current(snd_pcm_t* pcm, snd_pcm_sw_params_t* params)
+{
+    ALSA_INTERPOSE(snd_pcm_sw_params_current, nullptr, 0, pcm, params);
+}
+
+int snd_pcm_sw_params_set_start_threshold(snd_pcm_t* pcm, snd_pcm_sw_params_t* params, snd_pcm_uframes_t val)
+{
+    ALSA_INTERPOSE(snd_pcm_sw_params_set_start_threshold, nullptr, val, pcm, params, val);
+}
+
+int snd_pcm_sw_params_set_stop_threshold(snd_pcm_t* pcm, snd_pcm_sw_params_t* params, snd_pcm_uframes_t val)
+{
+    ALSA_INTERPOSE(snd_pcm_sw_params_set_stop_threshold, nullptr, val, pcm, params, val);
+}
+
+int snd_pcm_sw_params_set_avail_min(snd_pcm_t* pcm, snd_pcm_sw_params_t* params, snd_pcm_uframes_t val)
+{
+    ALSA_INTERPOSE(snd_pcm_sw_params_set_avail_min, nullptr, val, pcm, params, val);
+}
+
+int snd_pcm_sw_params(snd_pcm_t* pcm, snd_pcm_sw_params_t* params)
+{
+    ALSA_INTERPOSE(snd_pcm_sw_params, nullptr, 0, pcm, params);
+}
+
+} // extern "C"
