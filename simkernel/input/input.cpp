@@ -1,0 +1,586 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright (C) 2026 The tavrin project
+// The simulated input core: /dev/input/eventN devices with a queue per opener and broadcast.
+//
+// Each open hands out one end of a Unix stream socket pair; the driver keeps the other end.
+// A pump thread reads what openers write and fans it out, event by event, to every reader of
+// the same device (the writer included). A full queue drops the events, as an overflowing
+// client buffer does. opendir("/dev/input") is served with a placeholder folder of empty
+// eventN files on tmpfs, since readdir cannot be interposed.
+#include "kernel.h"
+
+#include <simkernel/input.h>
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/input.h>
+#include <poll.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <mutex>
+#include <thread>
+
+namespace simk::input {
+
+namespace {
+
+constexpr char kName[] = "input";
+constexpr char kDirectory[] = "/dev/input";
+constexpr char kNodePrefix[] = "/dev/input/event";
+constexpr size_t kEventSize = sizeof(Event);
+
+struct Opener {
+    int fd;      // the driver's end of the pair
+    bool reader; // opened for reading: events are delivered to it
+    std::string partial; // bytes of an event written only in part so far
+};
+
+struct Node {
+    uint32_t serial; // identifies the device to requests, across resets
+    Device device;
+    std::vector<Opener> openers;
+};
+
+struct State {
+    std::mutex lock;
+    std::vector<Node> nodes; // index N is /dev/input/eventN
+    bool directory_present = true;
+    std::string placeholder; // the real folder standing in for /dev/input
+    std::string absent;      // a path that never exists, for a board without /dev/input
+    bool follows_table = true;
+    std::vector<OpenRecord> opens;
+    uint32_t next_serial = 1;
+    uint64_t generation = 0; // changes whenever the set of openers does
+    int wake_fd = -1;        // tells the pump that the set changed
+    bool pump_started = false;
+};
+
+State& state()
+{
+    static State* s = new State; // never destroyed: the pump and wrappers may run during exit
+    return *s;
+}
+
+const Driver& driver();
+
+// ---- the placeholder directory ----
+
+void remove_placeholder()
+{
+    State& s = state();
+    if (s.placeholder.empty())
+        return;
+    if (DIR* d = simk::real::opendir(s.placeholder.c_str())) {
+        while (dirent* e = readdir(d))
+            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, ".."))
+                unlink((s.placeholder + "/" + e->d_name).c_str());
+        closedir(d);
+    }
+    rmdir(s.placeholder.c_str());
+}
+
+std::string node_file(size_t index)
+{
+    return "event" + std::to_string(index);
+}
+
+std::vector<std::string> present_files(const State& s)
+{
+    std::vector<std::string> files;
+    for (size_t i = 0; i < s.nodes.size(); i++)
+        if (s.nodes[i].device.present)
+            files.push_back(node_file(i));
+    return files;
+}
+
+std::vector<std::string> read_order(const std::string& dir)
+{
+    std::vector<std::string> names;
+    if (DIR* d = simk::real::opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, ".."))
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    return names;
+}
+
+void create_files(const std::string& dir, const std::vector<std::string>& names)
+{
+    for (const std::string& n : names) {
+        int fd = simk::real::open((dir + "/" + n).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        if (fd >= 0)
+            close(fd);
+    }
+}
+
+// Lays the folder out again. tmpfs yields entries in an order of its own (here: newest
+// first), so the files are created in whichever order makes readdir follow the table.
+void lay_out_directory(State& s)
+{
+    if (s.placeholder.empty()) {
+        char tmpl[] = "/dev/shm/tavrin-input-XXXXXX";
+        if (!mkdtemp(tmpl)) {
+            fprintf(stderr, "simkernel: no placeholder for %s (%s)\n", kDirectory, strerror(errno));
+            return;
+        }
+        s.placeholder = tmpl;
+        s.absent = s.placeholder + "/absent";
+        atexit(remove_placeholder);
+    }
+    std::vector<std::string> wanted = present_files(s);
+    auto build = [&](bool reversed) {
+        for (const std::string& n : read_order(s.placeholder))
+            unlink((s.placeholder + "/" + n).c_str());
+        std::vector<std::string> order = wanted;
+        if (reversed)
+            std::reverse(order.begin(), order.end());
+        create_files(s.placeholder, order);
+        return read_order(s.placeholder) == wanted;
+    };
+    s.follows_table = build(true) || build(false);
+    if (!s.follows_table)
+        trace(kName, "readdir does not follow the device table");
+}
+
+// ---- openers and the pump ----
+
+void notify_pump(State& s)
+{
+    s.generation++;
+    if (s.wake_fd >= 0) {
+        uint64_t one = 1;
+        if (write(s.wake_fd, &one, sizeof(one)) < 0)
+            trace(kName, "pump wake-up lost (%s)", strerror(errno));
+    }
+}
+
+// Queues whole events at one reader; false when its queue is full and they were dropped.
+bool queue_at(const Opener& o, const char* data, size_t len)
+{
+    ssize_t n = send(o.fd, data, len, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n < 0)
+        return false;
+    // A queue that took only part of the batch gets the rest without delay, so that the
+    // reader never sees a torn event.
+    size_t done = static_cast<size_t>(n);
+    while (done < len) {
+        n = send(o.fd, data + done, len - done, MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+int deliver(Node& node, const char* data, size_t len)
+{
+    int reached = 0;
+    for (const Opener& o : node.openers) {
+        if (!o.reader)
+            continue;
+        if (queue_at(o, data, len))
+            reached++;
+        else
+            trace(kName, "%s: queue full, %zu events dropped", node.device.name.c_str(), len / kEventSize);
+    }
+    return reached;
+}
+
+void close_openers(State& s, Node& node)
+{
+    for (const Opener& o : node.openers)
+        close(o.fd);
+    node.openers.clear();
+    notify_pump(s);
+}
+
+Node* node_by_serial(State& s, uint32_t serial)
+{
+    for (Node& n : s.nodes)
+        if (n.serial == serial)
+            return &n;
+    return nullptr;
+}
+
+// Moves what one opener wrote to every reader of its device; false once it hung up.
+bool forward(Node& node, Opener& o)
+{
+    char buf[64 * kEventSize];
+    ssize_t n = recv(o.fd, buf, sizeof(buf), MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+        return false;
+    if (n < 0)
+        return true;
+    o.partial.append(buf, static_cast<size_t>(n));
+    size_t whole = o.partial.size() / kEventSize * kEventSize;
+    if (whole) {
+        std::string batch = o.partial.substr(0, whole);
+        o.partial.erase(0, whole);
+        deliver(node, batch.data(), batch.size());
+    }
+    return true;
+}
+
+void pump()
+{
+    State& s = state();
+    for (;;) {
+        std::vector<pollfd> fds;
+        std::vector<uint32_t> serials;
+        uint64_t generation;
+        {
+            std::lock_guard<std::mutex> guard(s.lock);
+            generation = s.generation;
+            fds.push_back({s.wake_fd, POLLIN, 0});
+            serials.push_back(0);
+            for (const Node& node : s.nodes)
+                for (const Opener& o : node.openers) {
+                    fds.push_back({o.fd, POLLIN, 0});
+                    serials.push_back(node.serial);
+                }
+        }
+        if (poll(fds.data(), fds.size(), -1) < 0)
+            continue;
+        if (fds[0].revents) {
+            uint64_t count;
+            if (read(s.wake_fd, &count, sizeof(count)) < 0)
+                trace(kName, "pump wake-up unreadable (%s)", strerror(errno));
+        }
+        std::lock_guard<std::mutex> guard(s.lock);
+        if (generation != s.generation)
+            continue; // descriptors may have been closed and their numbers reused
+        for (size_t i = 1; i < fds.size(); i++) {
+            if (!fds[i].revents)
+                continue;
+            Node* node = node_by_serial(s, serials[i]);
+            auto it = std::find_if(node->openers.begin(), node->openers.end(),
+                                   [&](const Opener& o) { return o.fd == fds[i].fd; });
+            if (forward(*node, *it))
+                continue;
+            close(it->fd);
+            node->openers.erase(it);
+            s.generation++;
+            break; // the lists above no longer match
+        }
+    }
+}
+
+void start_pump(State& s)
+{
+    if (s.pump_started)
+        return;
+    s.wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    std::thread(pump).detach();
+    s.pump_started = true;
+}
+
+bool hung_up(int fd)
+{
+    pollfd p = {fd, POLLIN, 0};
+    return poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR));
+}
+
+// ---- the driver ----
+
+int open_node(const char* path, int flags)
+{
+    if (strncmp(path, kDirectory, strlen(kDirectory)) != 0 || path[strlen(kDirectory)] != '/')
+        return kNotMine;
+    State& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (!s.directory_present || strncmp(path, kNodePrefix, strlen(kNodePrefix)) != 0)
+        return -ENOENT;
+    char* end;
+    const char* digits = path + strlen(kNodePrefix);
+    unsigned long index = strtoul(digits, &end, 10);
+    if (!*digits || *end || index >= s.nodes.size() || !s.nodes[index].device.present)
+        return -ENOENT;
+    int pair[2];
+    int type = SOCK_STREAM | ((flags & O_CLOEXEC) ? SOCK_CLOEXEC : 0);
+    if (socketpair(AF_UNIX, type, 0, pair) < 0)
+        return -errno;
+    if (flags & O_NONBLOCK)
+        fcntl(pair[0], F_SETFL, O_NONBLOCK);
+    fcntl(pair[1], F_SETFD, FD_CLOEXEC);
+    Node& node = s.nodes[index];
+    node.openers.push_back({pair[1], (flags & O_ACCMODE) != O_WRONLY, {}});
+    s.opens.push_back({node.device.name, flags});
+    register_file(pair[0], &driver(), reinterpret_cast<void*>(static_cast<uintptr_t>(node.serial)));
+    notify_pump(s);
+    return pair[0];
+}
+
+int node_ioctl(int fd, void* cookie, unsigned long request, void* arg)
+{
+    (void)fd;
+    State& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    Node* node = node_by_serial(s, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(cookie)));
+    if (!node || !node->device.present)
+        return -ENODEV;
+    if (_IOC_TYPE(request) == 'E' && _IOC_NR(request) == _IOC_NR(EVIOCGNAME(0)) &&
+        _IOC_DIR(request) == _IOC_READ) {
+        // The kernel copies at most the buffer's length, the terminating zero included when
+        // it fits, and returns the count copied.
+        size_t len = std::min(node->device.name.size() + 1, static_cast<size_t>(_IOC_SIZE(request)));
+        memcpy(arg, node->device.name.c_str(), len);
+        return static_cast<int>(len);
+    }
+    if (request == EVIOCGVERSION) {
+        *static_cast<int*>(arg) = EV_VERSION;
+        return 0;
+    }
+    return -EINVAL;
+}
+
+const char* directory(const char* path)
+{
+    if (strcmp(path, kDirectory) != 0 && strcmp(path, "/dev/input/") != 0)
+        return nullptr;
+    State& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (s.placeholder.empty())
+        return nullptr;
+    return s.directory_present ? s.placeholder.c_str() : s.absent.c_str();
+}
+
+void replace_devices(State& s, const std::vector<Device>& devices)
+{
+    for (Node& n : s.nodes)
+        close_openers(s, n);
+    s.nodes.clear();
+    for (const Device& d : devices)
+        s.nodes.push_back({s.next_serial++, d, {}});
+    lay_out_directory(s);
+}
+
+void reset()
+{
+    State& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    // Started with the simulated kernel rather than at the first open, so that the pump's
+    // own descriptor is there before a test counts descriptors.
+    start_pump(s);
+    s.directory_present = true;
+    s.opens.clear();
+    replace_devices(s, {{"compass", true}});
+}
+
+bool configure(const std::string& key, const std::string& value)
+{
+    State& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (key == "devices") {
+        std::vector<Device> devices;
+        size_t pos = 0;
+        while (pos < value.size()) {
+            size_t comma = std::min(value.find(',', pos), value.size());
+            if (comma > pos)
+                devices.push_back({value.substr(pos, comma - pos), true});
+            pos = comma + 1;
+        }
+        replace_devices(s, devices);
+        return true;
+    }
+    if (key == "directory" && (value == "0" || value == "1")) {
+        s.directory_present = value == "1";
+        return true;
+    }
+    return false;
+}
+
+const Driver& driver()
+{
+    static const Driver d = {kName, open_node, node_ioctl, directory, reset, configure};
+    return d;
+}
+
+[[maybe_unused]] const bool registered = (register_driver(&driver()), true);
+
+// ---- events as text ----
+
+struct Symbol {
+    const char* name;
+    int type; // -1: an event type; otherwise the type whose code this is
+    int number;
+};
+
+constexpr Symbol kSymbols[] = {
+    {"EV_SYN", -1, EV_SYN}, {"EV_KEY", -1, EV_KEY}, {"EV_REL", -1, EV_REL},
+    {"EV_ABS", -1, EV_ABS}, {"EV_MSC", -1, EV_MSC}, {"EV_SW", -1, EV_SW},
+    {"SYN_REPORT", EV_SYN, SYN_REPORT}, {"SYN_CONFIG", EV_SYN, SYN_CONFIG},
+    {"SYN_DROPPED", EV_SYN, SYN_DROPPED},
+    {"KEY_VOLUMEDOWN", EV_KEY, KEY_VOLUMEDOWN}, {"KEY_VOLUMEUP", EV_KEY, KEY_VOLUMEUP},
+    {"KEY_POWER", EV_KEY, KEY_POWER},
+    {"REL_X", EV_REL, REL_X}, {"REL_Y", EV_REL, REL_Y},
+    {"ABS_X", EV_ABS, ABS_X}, {"ABS_Y", EV_ABS, ABS_Y}, {"ABS_Z", EV_ABS, ABS_Z},
+    {"ABS_RX", EV_ABS, ABS_RX}, {"ABS_RY", EV_ABS, ABS_RY}, {"ABS_RZ", EV_ABS, ABS_RZ},
+    {"ABS_THROTTLE", EV_ABS, ABS_THROTTLE}, {"ABS_RUDDER", EV_ABS, ABS_RUDDER},
+    {"ABS_WHEEL", EV_ABS, ABS_WHEEL}, {"ABS_GAS", EV_ABS, ABS_GAS}, {"ABS_BRAKE", EV_ABS, ABS_BRAKE},
+    {"ABS_HAT0X", EV_ABS, ABS_HAT0X}, {"ABS_HAT0Y", EV_ABS, ABS_HAT0Y},
+    {"ABS_HAT1X", EV_ABS, ABS_HAT1X}, {"ABS_HAT1Y", EV_ABS, ABS_HAT1Y},
+    {"ABS_PRESSURE", EV_ABS, ABS_PRESSURE}, {"ABS_MISC", EV_ABS, ABS_MISC},
+};
+
+[[noreturn]] void malformed(const std::string& item, const char* why)
+{
+    fprintf(stderr, "simkernel: bad input event \"%s\": %s\n", item.c_str(), why);
+    abort();
+}
+
+long number_or_symbol(const std::string& word, int type, const std::string& item)
+{
+    for (const Symbol& sym : kSymbols)
+        if (word == sym.name) {
+            if (sym.type != type)
+                malformed(item, "name of the wrong kind");
+            return sym.number;
+        }
+    char* end;
+    long n = strtol(word.c_str(), &end, 0);
+    if (word.empty() || *end)
+        malformed(item, "unknown name");
+    return n;
+}
+
+// "SECONDS.MICROS", the fraction read as up to six decimal digits.
+void parse_time(const std::string& word, const std::string& item, Event* ev)
+{
+    size_t dot = word.find('.');
+    std::string whole = word.substr(0, dot);
+    std::string fraction = dot == std::string::npos ? "" : word.substr(dot + 1);
+    if (whole.empty() || fraction.size() > 6 ||
+        whole.find_first_not_of("0123456789") != std::string::npos ||
+        fraction.find_first_not_of("0123456789") != std::string::npos)
+        malformed(item, "bad time");
+    fraction.resize(6, '0');
+    ev->seconds = static_cast<int32_t>(strtol(whole.c_str(), nullptr, 10));
+    ev->micros = static_cast<int32_t>(strtol(fraction.c_str(), nullptr, 10));
+}
+
+Event parse_item(const std::string& item)
+{
+    std::vector<std::string> words;
+    size_t pos = 0;
+    while ((pos = item.find_first_not_of(" \t", pos)) != std::string::npos) {
+        size_t end = std::min(item.find_first_of(" \t", pos), item.size());
+        words.push_back(item.substr(pos, end - pos));
+        pos = end;
+    }
+    if (words.size() != 3 && words.size() != 4)
+        malformed(item, "want [TIME] TYPE CODE VALUE");
+    Event ev = {};
+    size_t w = 0;
+    if (words.size() == 4)
+        parse_time(words[w++], item, &ev);
+    int type = static_cast<int>(number_or_symbol(words[w++], -1, item));
+    ev.type = static_cast<uint16_t>(type);
+    ev.code = static_cast<uint16_t>(number_or_symbol(words[w++], type, item));
+    ev.value = static_cast<int32_t>(number_or_symbol(words[w], -2, item));
+    return ev;
+}
+
+} // namespace
+
+// ---- test side ----
+
+void set_devices(const std::vector<Device>& devices)
+{
+    State& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    replace_devices(s, devices);
+}
+
+void set_directory_present(bool present)
+{
+    State& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.directory_present = present;
+}
+
+std::string path_of(const std::string& name)
+{
+    State& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    for (size_t i = 0; i < s.nodes.size(); i++)
+        if (s.nodes[i].device.name == name)
+            return kNodePrefix + std::to_string(i);
+    return "";
+}
+
+void unplug(const std::string& name)
+{
+    State& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    for (Node& n : s.nodes)
+        if (n.device.name == name && n.device.present) {
+            n.device.present = false;
+            close_openers(s, n);
+        }
+    lay_out_directory(s);
+}
+
+bool directory_follows_table()
+{
+    State& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    return s.follows_table;
+}
+
+std::vector<Event> parse(const std::string& text)
+{
+    std::vector<Event> events;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = std::min(text.find_first_of(";\n", pos), text.size());
+        std::string item = text.substr(pos, end - pos);
+        if (item.find_first_not_of(" \t") != std::string::npos)
+            events.push_back(parse_item(item));
+        pos = end + 1;
+    }
+    return events;
+}
+
+int inject(const std::string& name, const std::vector<Event>& events)
+{
+    State& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    for (Node& n : s.nodes)
+        if (n.device.name == name && n.device.present)
+            return deliver(n, reinterpret_cast<const char*>(events.data()), events.size() * kEventSize);
+    return -ENODEV;
+}
+
+int inject(const std::string& name, const std::string& text)
+{
+    return inject(name, parse(text));
+}
+
+std::vector<OpenRecord> opens()
+{
+    State& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    return s.opens;
+}
+
+int open_count(const std::string& name)
+{
+    State& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    int n = 0;
+    for (const Node& node : s.nodes)
+        if (node.device.name == name)
+            for (const Opener& o : node.openers)
+                n += !hung_up(o.fd);
+    return n;
+}
+
+} // namespace simk::input
