@@ -112,11 +112,11 @@ const ParameterCase kParameterCases[] = {
     {"Name0Refused", {{0, 1}}, -EINVAL, 255, 0x00},
 };
 
-class SetParameter : public CopybitTest, public ::testing::WithParamInterface<ParameterCase> {};
+class CopybitSetParameter : public CopybitTest, public ::testing::WithParamInterface<ParameterCase> {};
 
 } // namespace
 
-TEST_P(SetParameter, RendererSeesTheResultingState)
+TEST_P(CopybitSetParameter, RendererSeesTheResultingState)
 {
     const ParameterCase& c = GetParam();
     tavrin_test::LogCapture log;
@@ -136,7 +136,7 @@ TEST_P(SetParameter, RendererSeesTheResultingState)
     EXPECT_EQ(c.flags, calls[0].flags);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SetParameter, ::testing::ValuesIn(kParameterCases),
+INSTANTIATE_TEST_SUITE_P(Cases, CopybitSetParameter, ::testing::ValuesIn(kParameterCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CopybitTest, InvalidRotationIsLoggedAsError)

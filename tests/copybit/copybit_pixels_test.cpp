@@ -66,7 +66,7 @@ std::string transform_name(const ::testing::TestParamInfo<int>& info)
     return names[info.param];
 }
 
-class Transform : public CopybitTest, public ::testing::WithParamInterface<int> {};
+class CopybitTransform : public CopybitTest, public ::testing::WithParamInterface<int> {};
 
 } // namespace
 
@@ -94,7 +94,7 @@ TEST_F(CopybitTest, Rotate90TurnsClockwise)
 
 // Every transform value, on a source reached by descriptor at an offset that is not page
 // aligned: catches flips about the wrong axis, rotation the wrong way and off-by-one edges.
-TEST_P(Transform, WholeImageBlitMovesEveryPixel)
+TEST_P(CopybitTransform, WholeImageBlitMovesEveryPixel)
 {
     const int transform = GetParam();
     TestBuffer src(3, 2, HAL_PIXEL_FORMAT_RGBA_8888, Backing::kAshmemAtOffset);
@@ -115,7 +115,7 @@ TEST_P(Transform, WholeImageBlitMovesEveryPixel)
 
 // A clip region cut into pieces draws exactly what one rectangle covering it draws, and
 // nothing outside it: catches rectangles mapped inconsistently from one clip to the next.
-TEST_P(Transform, SplitRegionDrawsLikeOneRectangle)
+TEST_P(CopybitTransform, SplitRegionDrawsLikeOneRectangle)
 {
     const int transform = GetParam();
     const uint32_t w = rotated(transform) ? 5 : 7, h = rotated(transform) ? 7 : 5;
@@ -141,7 +141,7 @@ TEST_P(Transform, SplitRegionDrawsLikeOneRectangle)
         }
 }
 
-INSTANTIATE_TEST_SUITE_P(AllValues, Transform, ::testing::Range(0, 8), transform_name);
+INSTANTIATE_TEST_SUITE_P(AllValues, CopybitTransform, ::testing::Range(0, 8), transform_name);
 
 TEST_F(CopybitTest, StretchTwiceRepeatsEachPixel)
 {
@@ -206,11 +206,11 @@ const FormatCase kFormatCases[] = {
     {"Rgb565ToBgra8888", HAL_PIXEL_FORMAT_RGB_565, {0xF800, 0x001F}, HAL_PIXEL_FORMAT_BGRA_8888, {0xFFFF0000, 0xFF0000FF}, 0xFFFFFFFF},
 };
 
-class Formats : public CopybitTest, public ::testing::WithParamInterface<FormatCase> {};
+class CopybitFormats : public CopybitTest, public ::testing::WithParamInterface<FormatCase> {};
 
 } // namespace
 
-TEST_P(Formats, ConvertsRedAndBlue)
+TEST_P(CopybitFormats, ConvertsRedAndBlue)
 {
     const FormatCase& c = GetParam();
     TestBuffer src(2, 1, c.src_format, Backing::kAshmem);
@@ -224,7 +224,7 @@ TEST_P(Formats, ConvertsRedAndBlue)
     EXPECT_EQ(c.dst[1], dst.pixel(1, 0) & c.mask);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Formats, ::testing::ValuesIn(kFormatCases),
+INSTANTIATE_TEST_SUITE_P(Cases, CopybitFormats, ::testing::ValuesIn(kFormatCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Formats the engine cannot draw, and records that would take it outside an image, are

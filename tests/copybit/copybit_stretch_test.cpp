@@ -70,11 +70,11 @@ const RectCase kRectCases[] = {
      {0, 50, 480, 50}, {0, 0, 320, 480}, {0, 0, 480, 320}, false, {}, {}},
 };
 
-class Rects : public CopybitTest, public ::testing::WithParamInterface<RectCase> {};
+class CopybitRects : public CopybitTest, public ::testing::WithParamInterface<RectCase> {};
 
 } // namespace
 
-TEST_P(Rects, RendererReceivesTheMappedRectangles)
+TEST_P(CopybitRects, RendererReceivesTheMappedRectangles)
 {
     const RectCase& c = GetParam();
     qmx2d_test::set_mode(qmx2d_test::Mode::kRecordOnly);
@@ -99,7 +99,7 @@ TEST_P(Rects, RendererReceivesTheMappedRectangles)
     EXPECT_EQ(c.s, calls[0].src_rect);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Rects, ::testing::ValuesIn(kRectCases),
+INSTANTIATE_TEST_SUITE_P(Cases, CopybitRects, ::testing::ValuesIn(kRectCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The image records carry the image and its handle as they are, with the memory type taken
