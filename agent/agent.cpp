@@ -1,0 +1,312 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright (C) 2026 The tavrin project
+// Pairing agent: command line, adapter lookup, registration or pairing request, main loop.
+#include "agent.h"
+
+#include <getopt.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr char kVersion[] = "4.47";
+constexpr char kDefaultCapability[] = "DisplayYesNo";
+constexpr size_t kAgentPathSize = 128; /* bytes */
+constexpr size_t kMatchRuleSize = 128; /* bytes */
+constexpr int kDispatchTimeout = 500;  /* ms */
+
+const DBusObjectPathVTable agent_object_vtable = {
+    nullptr, handle_agent_method, nullptr, nullptr, nullptr, nullptr,
+};
+
+// "capabilites" is the option's name as users have always typed it.
+const struct option kLongOptions[] = {
+    {"adapter", required_argument, nullptr, 'a'},
+    {"path", required_argument, nullptr, 'p'},
+    {"capabilites", required_argument, nullptr, 'c'},
+    {"reject", no_argument, nullptr, 'r'},
+    {"help", no_argument, nullptr, 'h'},
+    {nullptr, 0, nullptr, 0},
+};
+
+void print_usage()
+{
+    printf("Bluetooth agent ver %s\n\n", kVersion);
+    printf("Usage:\n"
+           "\tagent [--adapter adapter-path] [--path agent-path] <passkey> [<device>]\n"
+           "\n");
+}
+
+// Writes the error's text, if there is one, and frees it.
+void print_error_detail(DBusError* error)
+{
+    if (!dbus_error_is_set(error))
+        return;
+    fprintf(stderr, "%s\n", error->message);
+    dbus_error_free(error);
+}
+
+DBusMessage* new_daemon_call(const char* path, const char* interface, const char* member)
+{
+    DBusMessage* call = dbus_message_new_method_call(kDaemonBusName, path, interface, member);
+    if (!call)
+        fprintf(stderr, "Can't allocate new method call\n");
+    return call;
+}
+
+// Sends the call (released here) and waits for the reply; null on no reply or an error reply,
+// with the reason left in `error`.
+DBusMessage* call_and_wait(DBusConnection* connection, DBusMessage* call, DBusError* error)
+{
+    DBusMessage* reply = dbus_connection_send_with_reply_and_block(connection, call, -1, error);
+    dbus_message_unref(call);
+    return reply;
+}
+
+// The adapter path a lookup replied with, as an owned copy; null when the reply holds none.
+char* adapter_path_from_reply(DBusConnection* connection, DBusMessage* reply, DBusError* error)
+{
+    const char* path;
+    char* copy = nullptr;
+    if (dbus_message_get_args(reply, error, DBUS_TYPE_OBJECT_PATH, &path, DBUS_TYPE_INVALID)) {
+        copy = strdup(path);
+    } else {
+        fprintf(stderr, "Can't get reply arguments\n");
+        print_error_detail(error);
+    }
+    dbus_message_unref(reply);
+    if (copy)
+        dbus_connection_flush(connection);
+    return copy;
+}
+
+char* fetch_default_adapter_path(DBusConnection* connection)
+{
+    DBusMessage* call = new_daemon_call("/", kManagerInterface, "DefaultAdapter");
+    if (!call)
+        return nullptr;
+    DBusError error;
+    dbus_error_init(&error);
+    DBusMessage* reply = call_and_wait(connection, call, &error);
+    if (!reply) {
+        fprintf(stderr, "Can't get default adapter\n");
+        print_error_detail(&error);
+        return nullptr;
+    }
+    return adapter_path_from_reply(connection, reply, &error);
+}
+
+char* find_adapter_path(DBusConnection* connection, const char* adapter)
+{
+    if (!adapter)
+        return fetch_default_adapter_path(connection);
+    DBusMessage* call = new_daemon_call("/", kManagerInterface, "FindAdapter");
+    if (!call)
+        return nullptr;
+    dbus_message_append_args(call, DBUS_TYPE_STRING, &adapter, DBUS_TYPE_INVALID);
+    DBusError error;
+    dbus_error_init(&error);
+    DBusMessage* reply = call_and_wait(connection, call, &error);
+    if (!reply) {
+        fprintf(stderr, "Can't find adapter %s\n", adapter);
+        print_error_detail(&error);
+        return nullptr;
+    }
+    return adapter_path_from_reply(connection, reply, &error);
+}
+
+int register_with_adapter(DBusConnection* connection, const char* adapter_path, const char* agent_path,
+                          const char* capability)
+{
+    if (!dbus_connection_register_object_path(connection, agent_path, &agent_object_vtable, nullptr)) {
+        fprintf(stderr, "Can't register object path for agent\n");
+        return -1;
+    }
+    DBusMessage* call = new_daemon_call(adapter_path, kAdapterInterface, "RegisterAgent");
+    if (!call)
+        return -1;
+    dbus_message_append_args(call, DBUS_TYPE_OBJECT_PATH, &agent_path, DBUS_TYPE_STRING, &capability,
+                             DBUS_TYPE_INVALID);
+    DBusError error;
+    dbus_error_init(&error);
+    DBusMessage* reply = call_and_wait(connection, call, &error);
+    if (!reply) {
+        fprintf(stderr, "Can't register agent\n");
+        print_error_detail(&error);
+        return -1;
+    }
+    // The bus names the connection that answered: the daemon the agent now serves.
+    agent_set_daemon_owner(dbus_message_get_sender(reply));
+    dbus_message_unref(reply);
+    dbus_connection_flush(connection);
+    return 0;
+}
+
+int send_create_paired_device(DBusConnection* connection, const char* adapter_path, const char* agent_path,
+                              const char* capability, const char* device)
+{
+    DBusMessage* call = new_daemon_call(adapter_path, kAdapterInterface, "CreatePairedDevice");
+    if (!call)
+        return -1;
+    dbus_message_append_args(call, DBUS_TYPE_STRING, &device, DBUS_TYPE_OBJECT_PATH, &agent_path,
+                             DBUS_TYPE_STRING, &capability, DBUS_TYPE_INVALID);
+    dbus_bool_t queued = dbus_connection_send(connection, call, nullptr);
+    dbus_message_unref(call);
+    if (!queued) {
+        fprintf(stderr, "Not enough memory for message send\n");
+        return -1;
+    }
+    dbus_connection_flush(connection);
+    return 0;
+}
+
+int unregister_from_adapter(DBusConnection* connection, const char* adapter_path, const char* agent_path)
+{
+    DBusMessage* call = new_daemon_call(adapter_path, kAdapterInterface, "UnregisterAgent");
+    if (!call)
+        return -1;
+    dbus_message_append_args(call, DBUS_TYPE_OBJECT_PATH, &agent_path, DBUS_TYPE_INVALID);
+    DBusError error;
+    dbus_error_init(&error);
+    DBusMessage* reply = call_and_wait(connection, call, &error);
+    if (!reply) {
+        fprintf(stderr, "Can't unregister agent\n");
+        print_error_detail(&error);
+        return -1;
+    }
+    dbus_message_unref(reply);
+    dbus_connection_flush(connection);
+    dbus_connection_unregister_object_path(connection, agent_path);
+    return 0;
+}
+
+void handle_terminate_signal(int)
+{
+    terminate_requested = 1;
+}
+
+// libdbus aborts the process on text that is not UTF-8; such an argument is refused up front.
+bool valid_utf8_argument(const char* what, const char* text)
+{
+    if (!text || dbus_validate_utf8(text, nullptr))
+        return true;
+    fprintf(stderr, "Invalid %s: not valid UTF-8\n", what);
+    return false;
+}
+
+void install_terminate_handlers()
+{
+    struct sigaction action;
+    memset(&action, 0, sizeof(action));
+    action.sa_handler = handle_terminate_signal;
+    action.sa_flags = SA_NOCLDSTOP;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    // Request lines are read by other programs through pipes, as they happen.
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+
+    char default_path[kAgentPathSize];
+    snprintf(default_path, sizeof(default_path), "/org/tamsel/agent_%d", static_cast<int>(getpid()));
+    const char* capability = kDefaultCapability;
+    const char* adapter = nullptr;
+    char* agent_path = nullptr;
+
+    int opt;
+    while ((opt = getopt_long(argc, argv, "+a:p:c:rh", kLongOptions, nullptr)) != -1) {
+        switch (opt) {
+        case 'a':
+            adapter = optarg;
+            break;
+        case 'c':
+            capability = optarg;
+            break;
+        case 'p':
+            // libdbus aborts the process on a malformed object path.
+            if (optarg[0] != '/' || !dbus_validate_path(optarg, nullptr)) {
+                fprintf(stderr, "Invalid path\n");
+                exit(1);
+            }
+            free(agent_path);
+            agent_path = strdup(optarg);
+            break;
+        case 'r':
+            reject_mode = 1;
+            break;
+        case 'h':
+            print_usage();
+            exit(0);
+        default:
+            exit(1);
+        }
+    }
+
+    int positional = argc - optind;
+    if (positional < 1) {
+        print_usage();
+        exit(1);
+    }
+    passkey = strdup(argv[optind]);
+    char* device = positional >= 2 ? strdup(argv[optind + 1]) : nullptr;
+    if (!agent_path)
+        agent_path = strdup(default_path);
+
+    if (!valid_utf8_argument("passkey", passkey) || !valid_utf8_argument("capability", capability) ||
+        !valid_utf8_argument("adapter", adapter) || !valid_utf8_argument("device", device))
+        exit(1);
+
+    DBusConnection* connection = dbus_bus_get(DBUS_BUS_SYSTEM, nullptr);
+    if (!connection) {
+        fprintf(stderr, "Can't get on system bus");
+        exit(1);
+    }
+    // A lost bus ends the main loop and the shutdown runs, instead of the library ending the
+    // process from inside the dispatch.
+    dbus_connection_set_exit_on_disconnect(connection, FALSE);
+
+    char* adapter_path = find_adapter_path(connection, adapter);
+    if (!adapter_path)
+        exit(1);
+
+    int ret = device ? send_create_paired_device(connection, adapter_path, agent_path, capability, device)
+                     : register_with_adapter(connection, adapter_path, agent_path, capability);
+    if (ret < 0) {
+        dbus_connection_unref(connection);
+        exit(1);
+    }
+
+    if (!dbus_connection_add_filter(connection, handle_name_owner_changed, nullptr, nullptr))
+        fprintf(stderr, "Can't add signal filter");
+
+    // Only the bus itself may announce owner changes; naming it keeps other senders' signals out.
+    char match_rule[kMatchRuleSize];
+    snprintf(match_rule, sizeof(match_rule), "sender=%s,interface=%s,member=NameOwnerChanged,arg0=%s",
+             DBUS_SERVICE_DBUS, DBUS_INTERFACE_DBUS, kDaemonBusName);
+    dbus_bus_add_match(connection, match_rule, nullptr);
+
+    install_terminate_handlers();
+
+    while (!terminate_requested && !agent_released) {
+        if (!dbus_connection_read_write_dispatch(connection, kDispatchTimeout))
+            break;
+    }
+
+    if (!agent_released && !device)
+        unregister_from_adapter(connection, adapter_path, agent_path);
+
+    free(adapter_path);
+    free(agent_path);
+    free(device);
+    free(passkey);
+    passkey = nullptr;
+    agent_forget_daemon_owner();
+    dbus_connection_unref(connection);
+    return 0;
+}

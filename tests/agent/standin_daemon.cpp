@@ -1,0 +1,258 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright (C) 2026 The tavrin project
+// Stand-in Bluetooth daemon for the agent's tests: owns "org.tamsel" on the bus it is pointed
+// at (DBUS_SYSTEM_BUS_ADDRESS), serves the manager and adapter calls the agent makes, records
+// them, and drives the agent on request of the test through its control interface.
+//
+// Standard output: "owner <unique name>" once it owns the name, "queued <unique name>" while
+// it waits in the name's queue behind another owner.
+//
+// Control interface "org.tamsel.Test" at "/org/tamsel/test":
+//   SetReply(s member, s reply)   answer `member` from now on as `reply` says ("return o:/x",
+//                                 "error org.tamsel.Error.Failed Some text")
+//   Calls() -> s                  every manager and adapter call so far, one a line:
+//                                 "Member@path t:arg ..."
+//   Agent() -> s                  unique name of the agent that registered or asked to pair
+//   SetAgent(s name, s path)      the agent to drive, when it registered with another daemon
+//   CallAgent(s interface, s member, as args) -> s
+//                                 calls the agent at its path and returns the reply's text
+//   ReleaseName()                 gives up "org.tamsel"
+#include "message_text.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+using namespace tavrin_test;
+
+namespace {
+
+constexpr char kBusName[] = "org.tamsel";
+constexpr char kControlInterface[] = "org.tamsel.Test";
+constexpr int kAgentCallTimeout = 5000; /* ms */
+
+struct Daemon {
+    DBusConnection* connection = nullptr;
+    std::vector<std::string> calls;
+    std::map<std::string, std::string> replies;
+    std::string agent_name;
+    std::string agent_path;
+};
+
+// What the daemon answers unless a test scripted otherwise.
+std::string default_reply(DBusMessage* call)
+{
+    const std::string member = dbus_message_get_member(call);
+    if (member == "DefaultAdapter")
+        return "return o:/org/tamsel/hci0";
+    if (member == "FindAdapter") {
+        std::vector<std::string> args = text_args(call);
+        if (args.size() == 1 && args[0] == "s:hci0")
+            return "return o:/org/tamsel/hci0";
+        return "error org.tamsel.Error.NoSuchAdapter No such adapter";
+    }
+    return "return";
+}
+
+bool send_reply(Daemon& daemon, DBusMessage* reply)
+{
+    if (!reply)
+        return false;
+    dbus_connection_send(daemon.connection, reply, nullptr);
+    dbus_connection_flush(daemon.connection);
+    dbus_message_unref(reply);
+    return true;
+}
+
+DBusHandlerResult serve_daemon_call(Daemon& daemon, DBusMessage* call)
+{
+    const std::string member = dbus_message_get_member(call);
+    static const char* const kMembers[] = {"DefaultAdapter", "FindAdapter", "RegisterAgent", "UnregisterAgent",
+                                           "CreatePairedDevice"};
+    bool known = false;
+    for (const char* m : kMembers)
+        known |= member == m;
+    if (!known)
+        return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+
+    std::vector<std::string> args = text_args(call);
+    std::string record = member + "@" + dbus_message_get_path(call);
+    for (const std::string& arg : args)
+        record += " " + arg;
+    daemon.calls.push_back(record);
+
+    // The agent's own path is the first object path it sends.
+    if (member == "RegisterAgent" || member == "CreatePairedDevice") {
+        daemon.agent_name = dbus_message_get_sender(call);
+        for (const std::string& arg : args)
+            if (arg.compare(0, 2, "o:") == 0) {
+                daemon.agent_path = arg.substr(2);
+                break;
+            }
+    }
+    auto scripted = daemon.replies.find(member);
+    std::string text = scripted != daemon.replies.end() ? scripted->second : default_reply(call);
+    return send_reply(daemon, reply_from_text(call, text)) ? DBUS_HANDLER_RESULT_HANDLED
+                                                           : DBUS_HANDLER_RESULT_NEED_MEMORY;
+}
+
+// Reads the (s interface, s member, as args) of CallAgent into a call to the agent.
+DBusMessage* agent_call_from(Daemon& daemon, DBusMessage* control)
+{
+    DBusMessageIter iter, array;
+    const char* interface;
+    const char* member;
+    if (!dbus_message_iter_init(control, &iter) || dbus_message_iter_get_arg_type(&iter) != DBUS_TYPE_STRING)
+        return nullptr;
+    dbus_message_iter_get_basic(&iter, &interface);
+    if (!dbus_message_iter_next(&iter) || dbus_message_iter_get_arg_type(&iter) != DBUS_TYPE_STRING)
+        return nullptr;
+    dbus_message_iter_get_basic(&iter, &member);
+    if (!dbus_message_iter_next(&iter) || dbus_message_iter_get_arg_type(&iter) != DBUS_TYPE_ARRAY)
+        return nullptr;
+    std::vector<std::string> args;
+    dbus_message_iter_recurse(&iter, &array);
+    while (dbus_message_iter_get_arg_type(&array) == DBUS_TYPE_STRING) {
+        const char* arg;
+        dbus_message_iter_get_basic(&array, &arg);
+        args.push_back(arg);
+        dbus_message_iter_next(&array);
+    }
+    if (daemon.agent_name.empty() || !dbus_validate_interface(interface, nullptr) ||
+        !dbus_validate_member(member, nullptr))
+        return nullptr;
+    DBusMessage* call =
+        dbus_message_new_method_call(daemon.agent_name.c_str(), daemon.agent_path.c_str(), interface, member);
+    if (call && !append_text_args(call, args)) {
+        dbus_message_unref(call);
+        return nullptr;
+    }
+    return call;
+}
+
+std::string call_agent(Daemon& daemon, DBusMessage* call)
+{
+    DBusError error;
+    dbus_error_init(&error);
+    DBusMessage* reply = dbus_connection_send_with_reply_and_block(daemon.connection, call, kAgentCallTimeout, &error);
+    dbus_message_unref(call);
+    std::string text;
+    if (reply) {
+        text = describe_reply(reply);
+        dbus_message_unref(reply);
+    } else {
+        text = describe_error(error);
+        dbus_error_free(&error);
+    }
+    return text;
+}
+
+std::string joined_calls(const Daemon& daemon)
+{
+    std::string out;
+    for (const std::string& call : daemon.calls)
+        out += call + "\n";
+    return out;
+}
+
+DBusMessage* return_string(DBusMessage* control, const std::string& value)
+{
+    DBusMessage* reply = dbus_message_new_method_return(control);
+    const char* text = value.c_str();
+    if (reply)
+        dbus_message_append_args(reply, DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID);
+    return reply;
+}
+
+DBusHandlerResult serve_control(Daemon& daemon, DBusMessage* control)
+{
+    const std::string member = dbus_message_get_member(control);
+    DBusMessage* reply = nullptr;
+    if (member == "SetReply") {
+        const char* name;
+        const char* text;
+        if (dbus_message_get_args(control, nullptr, DBUS_TYPE_STRING, &name, DBUS_TYPE_STRING, &text,
+                                  DBUS_TYPE_INVALID)) {
+            daemon.replies[name] = text;
+            reply = dbus_message_new_method_return(control);
+        }
+    } else if (member == "Calls") {
+        reply = return_string(control, joined_calls(daemon));
+    } else if (member == "Agent") {
+        reply = return_string(control, daemon.agent_name);
+    } else if (member == "SetAgent") {
+        const char* name;
+        const char* path;
+        if (dbus_message_get_args(control, nullptr, DBUS_TYPE_STRING, &name, DBUS_TYPE_STRING, &path,
+                                  DBUS_TYPE_INVALID) &&
+            dbus_validate_path(path, nullptr)) {
+            daemon.agent_name = name;
+            daemon.agent_path = path;
+            reply = dbus_message_new_method_return(control);
+        }
+    } else if (member == "CallAgent") {
+        if (DBusMessage* call = agent_call_from(daemon, control))
+            reply = return_string(control, call_agent(daemon, call));
+    } else if (member == "ReleaseName") {
+        dbus_bus_release_name(daemon.connection, kBusName, nullptr);
+        reply = dbus_message_new_method_return(control);
+    } else {
+        return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+    }
+    if (!reply)
+        reply = dbus_message_new_error(control, DBUS_ERROR_INVALID_ARGS, "Malformed control call");
+    send_reply(daemon, reply);
+    return DBUS_HANDLER_RESULT_HANDLED;
+}
+
+DBusHandlerResult filter(DBusConnection* connection, DBusMessage* message, void* data)
+{
+    Daemon& daemon = *static_cast<Daemon*>(data);
+    if (dbus_message_is_signal(message, DBUS_INTERFACE_DBUS, "NameAcquired")) {
+        const char* name;
+        if (dbus_message_get_args(message, nullptr, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID) &&
+            strcmp(name, kBusName) == 0)
+            printf("owner %s\n", dbus_bus_get_unique_name(connection));
+        return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+    }
+    if (dbus_message_get_type(message) != DBUS_MESSAGE_TYPE_METHOD_CALL)
+        return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+    const char* interface = dbus_message_get_interface(message);
+    if (!interface)
+        return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+    if (strcmp(interface, "org.tamsel.Manager") == 0 || strcmp(interface, "org.tamsel.Adapter") == 0)
+        return serve_daemon_call(daemon, message);
+    if (strcmp(interface, kControlInterface) == 0)
+        return serve_control(daemon, message);
+    return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+}
+
+} // namespace
+
+int main()
+{
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    Daemon daemon;
+    DBusError error;
+    dbus_error_init(&error);
+    daemon.connection = dbus_bus_get(DBUS_BUS_SYSTEM, &error);
+    if (!daemon.connection) {
+        fprintf(stderr, "standin: no bus: %s\n", error.message);
+        return 1;
+    }
+    dbus_connection_add_filter(daemon.connection, filter, &daemon, nullptr);
+    int result = dbus_bus_request_name(daemon.connection, kBusName, 0, &error);
+    if (result < 0) {
+        fprintf(stderr, "standin: can't request %s: %s\n", kBusName, error.message);
+        return 1;
+    }
+    // The owner line comes with the bus's NameAcquired signal.
+    if (result == DBUS_REQUEST_NAME_REPLY_IN_QUEUE)
+        printf("queued %s\n", dbus_bus_get_unique_name(daemon.connection));
+    while (dbus_connection_read_write_dispatch(daemon.connection, -1)) {
+    }
+    return 0;
+}
