@@ -18,7 +18,7 @@ namespace {
 using android::alsa_handle_t;
 using tavrin_test::LogLine;
 
-using DeviceTest = AlsaTest;
+using AlsaDeviceTest = AlsaTest;
 
 std::vector<std::string> opened_names()
 {
@@ -43,7 +43,7 @@ void expect_closed(const alsa_handle_t& h)
     EXPECT_EQ(h.openMode, 0);
 }
 
-TEST_F(DeviceTest, ModuleAndDeviceRecords)
+TEST_F(AlsaDeviceTest, ModuleAndDeviceRecords)
 {
     EXPECT_EQ(module_->tag, static_cast<uint32_t>(HARDWARE_MODULE_TAG));
     EXPECT_EQ(module_->version_major, 1);
@@ -63,7 +63,7 @@ TEST_F(DeviceTest, ModuleAndDeviceRecords)
     EXPECT_NE(device_->route, nullptr);
 }
 
-TEST_F(DeviceTest, InitReplacesTheListWithTheTwoDefaults)
+TEST_F(AlsaDeviceTest, InitReplacesTheListWithTheTwoDefaults)
 {
     android::ALSAHandleList list;
     alsa_handle_t stale = {};
@@ -98,7 +98,7 @@ TEST_F(DeviceTest, InitReplacesTheListWithTheTwoDefaults)
 }
 
 // The buffer size of a default handle is cut down to its highest set bit.
-TEST(BufferSizeRule, PowerOfTwoFloor)
+TEST(AlsaBufferSizeRule, PowerOfTwoFloor)
 {
     const struct {
         snd_pcm_uframes_t size, expected;
@@ -122,7 +122,7 @@ const FallbackCase kFallbacks[] = {
     {"the exact name", "pcm.AndroidOut_Speaker_normal \"SimCard\"\n", {"AndroidOut_Speaker_normal"}},
 };
 
-TEST_F(DeviceTest, OpenShortensTheNameThenTriesDefault)
+TEST_F(AlsaDeviceTest, OpenShortensTheNameThenTriesDefault)
 {
     for (const FallbackCase& c : kFallbacks) {
         SCOPED_TRACE(c.what);
@@ -145,7 +145,7 @@ TEST_F(DeviceTest, OpenShortensTheNameThenTriesDefault)
     }
 }
 
-TEST_F(DeviceTest, NothingOpensGivesNoDevice)
+TEST_F(AlsaDeviceTest, NothingOpensGivesNoDevice)
 {
     write_config("pcm.!default \"SimCardAbsent\"\n", false);
     alsa_handle_t h = default_handle(0);
@@ -163,7 +163,7 @@ TEST_F(DeviceTest, NothingOpensGivesNoDevice)
     expect_closed(h);
 }
 
-TEST_F(DeviceTest, RouteReopensOnlyWhenSomethingChanged)
+TEST_F(AlsaDeviceTest, RouteReopensOnlyWhenSomethingChanged)
 {
     alsa_handle_t h = default_handle(0);
     ASSERT_EQ(device_->route(&h, 0x2, 0), 0) << "a closed handle is opened";
@@ -187,7 +187,7 @@ TEST_F(DeviceTest, RouteReopensOnlyWhenSomethingChanged)
     EXPECT_EQ(device_->close(&h), 0);
 }
 
-TEST_F(DeviceTest, CloseOnAClosedHandleDoesNothing)
+TEST_F(AlsaDeviceTest, CloseOnAClosedHandleDoesNothing)
 {
     alsa_handle_t h = default_handle(1);
     EXPECT_EQ(device_->close(&h), 0);
@@ -195,7 +195,7 @@ TEST_F(DeviceTest, CloseOnAClosedHandleDoesNothing)
 }
 
 // close drains first and reports what snd_pcm_close returns, not what the drain does.
-TEST_F(DeviceTest, CloseReportsTheCloseResult)
+TEST_F(AlsaDeviceTest, CloseReportsTheCloseResult)
 {
     const struct {
         const char* fail;
@@ -214,7 +214,7 @@ TEST_F(DeviceTest, CloseReportsTheCloseResult)
     }
 }
 
-TEST_F(DeviceTest, FailedConfigurationLeavesThePcmOpen)
+TEST_F(AlsaDeviceTest, FailedConfigurationLeavesThePcmOpen)
 {
     alsa_handle_t h = default_handle(0);
     fail_call("snd_pcm_hw_params_any", -EIO);
@@ -233,7 +233,7 @@ TEST_F(DeviceTest, FailedConfigurationLeavesThePcmOpen)
 }
 
 // The host configuration writes what is played on the speaker into a WAV file.
-TEST_F(DeviceTest, PlaybackReachesTheHostWavFile)
+TEST_F(AlsaDeviceTest, PlaybackReachesTheHostWavFile)
 {
     alsa_handle_t h = default_handle(0);
     ASSERT_EQ(device_->open(&h, 0x2, 0), 0);

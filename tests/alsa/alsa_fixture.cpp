@@ -121,6 +121,7 @@ android::alsa_handle_t AlsaTest::default_handle(int index)
 
 snd_pcm_t* AlsaTest::open_pcm(const char* name, snd_pcm_stream_t stream)
 {
+    TestSide own;
     snd_pcm_t* pcm = nullptr;
     int err = snd_pcm_open(&pcm, name, stream, 0);
     EXPECT_EQ(err, 0) << name << ": " << snd_strerror(err);

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright (C) 2026 The tavrin project
 // Interposed alsa-lib entry points. The module is loaded after the test program, so its calls
-// bind to these definitions; calls from anywhere else (alsa-lib itself, the test) pass straight
-// through, unrecorded.
+// bind to these definitions; calls from alsa-lib itself and the test's own pass straight through,
+// unrecorded.
 #include "alsa_interpose.h"
 
 #include <alsa/asoundlib.h>
@@ -19,7 +19,10 @@ namespace alsa_test {
 
 namespace {
 
-constexpr char kModuleFile[] = "alsa.tavrin.so";
+// alsa-lib and its plugins: libasound.so.2 and libasound_module_*.so.
+constexpr char kAlsaLibPrefix[] = "libasound";
+
+thread_local int test_side_depth;
 
 struct Failure {
     int nth;
@@ -42,11 +45,13 @@ void* real_symbol(const char* function)
 
 bool called_by_module(const void* return_address)
 {
+    if (test_side_depth > 0)
+        return false;
     Dl_info info;
     if (!dladdr(return_address, &info) || !info.dli_fname)
-        return false;
+        return true;
     const char* base = strrchr(info.dli_fname, '/');
-    return strcmp(base ? base + 1 : info.dli_fname, kModuleFile) == 0;
+    return strncmp(base ? base + 1 : info.dli_fname, kAlsaLibPrefix, strlen(kAlsaLibPrefix)) != 0;
 }
 
 // Records a module call; returns the injected error for it, or 0 to run the real function.
@@ -82,6 +87,16 @@ R leave(size_t index, R result)
 }
 
 } // namespace
+
+TestSide::TestSide()
+{
+    test_side_depth++;
+}
+
+TestSide::~TestSide()
+{
+    test_side_depth--;
+}
 
 void reset_calls()
 {

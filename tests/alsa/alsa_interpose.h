@@ -16,6 +16,17 @@ struct AlsaCall {
     int result = 0;
 };
 
+// While one lives, the calls of this thread are the test's own: neither recorded nor failed.
+// Calls from alsa-lib and its plugins never are; every other call counts as the module's, since
+// the module may reach a function by a tail call that leaves no return address of its own.
+class TestSide {
+public:
+    TestSide();
+    ~TestSide();
+    TestSide(const TestSide&) = delete;
+    TestSide& operator=(const TestSide&) = delete;
+};
+
 // Forgets the calls and the failures.
 void reset_calls();
 // The calls the module made since the last reset, in order.

@@ -8,7 +8,7 @@
 namespace alsa_test {
 namespace {
 
-using NamesTest = AlsaTest;
+using AlsaNamesTest = AlsaTest;
 
 constexpr int kOutput = 0;
 constexpr int kInput = 1;
@@ -41,7 +41,7 @@ const NameCase kNames[] = {
      "Bluetooth-A2DP_AUX_FM"},
 };
 
-TEST_F(NamesTest, DeviceNames)
+TEST_F(AlsaNamesTest, DeviceNames)
 {
     android::alsa_handle_t handles[] = {default_handle(kOutput), default_handle(kInput)};
     for (const NameCase& c : kNames) {
@@ -52,7 +52,7 @@ TEST_F(NamesTest, DeviceNames)
     }
 }
 
-TEST_F(NamesTest, NameBufferIsSharedByEveryCall)
+TEST_F(AlsaNamesTest, NameBufferIsSharedByEveryCall)
 {
     android::alsa_handle_t out = default_handle(kOutput);
     char* first = fn_.deviceName(&out, 0x2, 0);
@@ -61,7 +61,7 @@ TEST_F(NamesTest, NameBufferIsSharedByEveryCall)
     EXPECT_STREQ(first, "AndroidOut_Headset_incall");
 }
 
-TEST_F(NamesTest, DirectionFollowsTheOutputBits)
+TEST_F(AlsaNamesTest, DirectionFollowsTheOutputBits)
 {
     android::alsa_handle_t out = default_handle(kOutput);
     android::alsa_handle_t in = default_handle(kInput);

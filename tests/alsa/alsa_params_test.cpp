@@ -16,13 +16,20 @@ namespace {
 using android::alsa_handle_t;
 using tavrin_test::LogLine;
 
-class ParamsTest : public AlsaTest {
+class AlsaParamsTest : public AlsaTest {
 protected:
     void TearDown() override
     {
+        close_pcm();
+        AlsaTest::TearDown();
+    }
+
+    void close_pcm()
+    {
+        TestSide own;
         if (handle_.pcm)
             snd_pcm_close(handle_.pcm);
-        AlsaTest::TearDown();
+        handle_.pcm = nullptr;
     }
 
     // The default output (index 0) or input handle on a PCM opened from the configuration.
@@ -63,11 +70,12 @@ protected:
     alsa_handle_t handle_ = {};
 };
 
-TEST_F(ParamsTest, DefaultOutputOnACardThatTakesEverything)
+TEST_F(AlsaParamsTest, DefaultOutputOnACardThatTakesEverything)
 {
     alsa_handle_t& h = handle_on("SimCard");
     ASSERT_EQ(fn_.setHardwareParams(&h), 0);
 
+    TestSide own;
     snd_pcm_uframes_t buffer = 0, period = 0;
     ASSERT_EQ(snd_pcm_get_params(h.pcm, &buffer, &period), 0);
     snd_pcm_hw_params_t* current;
@@ -92,7 +100,7 @@ TEST_F(ParamsTest, DefaultOutputOnACardThatTakesEverything)
     expect_records_freed("hw");
 }
 
-TEST_F(ParamsTest, CardAt48000OnlyKeepsTheRequestedRate)
+TEST_F(AlsaParamsTest, CardAt48000OnlyKeepsTheRequestedRate)
 {
     alsa_handle_t& h = handle_on("SimCard48k");
     EXPECT_EQ(fn_.setHardwareParams(&h), 0);
@@ -100,7 +108,7 @@ TEST_F(ParamsTest, CardAt48000OnlyKeepsTheRequestedRate)
     EXPECT_EQ(h.sampleRate, 44100u);
 }
 
-TEST_F(ParamsTest, RefusedRateIsReportedAndThePassGoesOn)
+TEST_F(AlsaParamsTest, RefusedRateIsReportedAndThePassGoesOn)
 {
     alsa_handle_t& h = handle_on("SimCard48k");
     fail_call("snd_pcm_hw_params_set_rate_near", -EINVAL);
@@ -110,7 +118,7 @@ TEST_F(ParamsTest, RefusedRateIsReportedAndThePassGoesOn)
 }
 
 // Without a buffer time the buffer holds four periods, but never less than the handle asks for.
-TEST_F(ParamsTest, BufferFromPeriodsWhenTheBufferTimeIsRefused)
+TEST_F(AlsaParamsTest, BufferFromPeriodsWhenTheBufferTimeIsRefused)
 {
     const struct {
         const char* card;
@@ -132,14 +140,13 @@ TEST_F(ParamsTest, BufferFromPeriodsWhenTheBufferTimeIsRefused)
         EXPECT_EQ(period, c.period);
         EXPECT_EQ(h.bufferSize, buffer);
 
-        snd_pcm_close(h.pcm);
-        h.pcm = nullptr;
+        close_pcm();
     }
 }
 
 // The texts a format without a name shows. alsa-lib decides on a format it knows; one it has no
 // bit for is refused before alsa-lib, which would abort on it.
-TEST_F(ParamsTest, FormatsWithoutANameAreDescribedAsInvalid)
+TEST_F(AlsaParamsTest, FormatsWithoutANameAreDescribedAsInvalid)
 {
     const struct {
         int format;
@@ -158,13 +165,12 @@ TEST_F(ParamsTest, FormatsWithoutANameAreDescribedAsInvalid)
         EXPECT_EQ(module_calls("snd_pcm_hw_params_set_format").size(), c.reaches_alsa ? 1u : 0u);
         EXPECT_EQ(errors(), (std::vector<std::string>{"Unable to configure PCM format UNKNOWN (Invalid Format): " +
                                                       alsa_error(err)}));
-        snd_pcm_close(h.pcm);
-        h.pcm = nullptr;
+        close_pcm();
         reset_calls();
     }
 }
 
-TEST_F(ParamsTest, ChannelWordFollowsTheCount)
+TEST_F(AlsaParamsTest, ChannelWordFollowsTheCount)
 {
     for (unsigned int channels : {1u, 2u}) {
         alsa_handle_t& h = handle_on("SimCard");
@@ -172,8 +178,7 @@ TEST_F(ParamsTest, ChannelWordFollowsTheCount)
         EXPECT_EQ(fn_.setHardwareParams(&h), 0);
         EXPECT_TRUE(logged(ANDROID_LOG_DEBUG, channels == 1 ? "Using 1 channel for PLAYBACK."
                                                             : "Using 2 channels for PLAYBACK."));
-        snd_pcm_close(h.pcm);
-        h.pcm = nullptr;
+        close_pcm();
     }
 }
 
@@ -208,7 +213,7 @@ const StepFailure kHardwareFailures[] = {
     {"commit", {{"snd_pcm_hw_params", 1}}, "Unable to set hardware parameters:"},
 };
 
-TEST_F(ParamsTest, EachHardwareStepFailure)
+TEST_F(AlsaParamsTest, EachHardwareStepFailure)
 {
     for (const StepFailure& c : kHardwareFailures) {
         SCOPED_TRACE(c.step);
@@ -220,13 +225,12 @@ TEST_F(ParamsTest, EachHardwareStepFailure)
         EXPECT_EQ(errors(), (std::vector<std::string>{c.line + " " + alsa_error(-EIO)}));
         expect_records_freed("hw");
 
-        snd_pcm_close(h.pcm);
-        h.pcm = nullptr;
+        close_pcm();
     }
 }
 
 // The handle shows the buffer the hardware chose even when the commit then fails.
-TEST_F(ParamsTest, HandleUpdatedBeforeTheCommit)
+TEST_F(AlsaParamsTest, HandleUpdatedBeforeTheCommit)
 {
     alsa_handle_t& h = handle_on("SimCard256");
     h.bufferSize = 300;
@@ -236,7 +240,7 @@ TEST_F(ParamsTest, HandleUpdatedBeforeTheCommit)
     EXPECT_EQ(h.latency, 1024u * 1000000 / 44100);
 }
 
-TEST_F(ParamsTest, PlaybackThresholds)
+TEST_F(AlsaParamsTest, PlaybackThresholds)
 {
     alsa_handle_t& h = handle_on("SimCard256");
     h.bufferSize = 1024;
@@ -244,6 +248,7 @@ TEST_F(ParamsTest, PlaybackThresholds)
     reset_calls();
     ASSERT_EQ(fn_.setSoftwareParams(&h), 0);
 
+    TestSide own;
     snd_pcm_sw_params_t* sw;
     ASSERT_EQ(snd_pcm_sw_params_malloc(&sw), 0);
     ASSERT_EQ(snd_pcm_sw_params_current(h.pcm, sw), 0);
@@ -259,7 +264,7 @@ TEST_F(ParamsTest, PlaybackThresholds)
     expect_records_freed("sw");
 }
 
-TEST_F(ParamsTest, CaptureStartsAtTheFirstFrame)
+TEST_F(AlsaParamsTest, CaptureStartsAtTheFirstFrame)
 {
     alsa_handle_t& h = handle_on("SimCard", 1);
     ASSERT_EQ(fn_.setHardwareParams(&h), 0);
@@ -275,7 +280,7 @@ const StepFailure kSoftwareFailures[] = {
     {"commit", {{"snd_pcm_sw_params", 1}}, "Unable to configure software parameters:"},
 };
 
-TEST_F(ParamsTest, EachSoftwareStepFailure)
+TEST_F(AlsaParamsTest, EachSoftwareStepFailure)
 {
     for (const StepFailure& c : kSoftwareFailures) {
         SCOPED_TRACE(c.step);
@@ -291,14 +296,13 @@ TEST_F(ParamsTest, EachSoftwareStepFailure)
         EXPECT_EQ(errors(), (std::vector<std::string>{c.line + " " + alsa_error(-EIO)}));
         expect_records_freed("sw");
 
-        snd_pcm_close(h.pcm);
-        h.pcm = nullptr;
+        close_pcm();
     }
 }
 
 // A parameter record that cannot be allocated ends the process through the fatal log call,
 // whose line goes to standard error.
-TEST_F(ParamsTest, RecordAllocationFailureIsFatal)
+TEST_F(AlsaParamsTest, RecordAllocationFailureIsFatal)
 {
     alsa_handle_t& h = handle_on("SimCard");
     fail_call("snd_pcm_hw_params_malloc", -ENOMEM);
