@@ -222,6 +222,7 @@ void fb_reset()
     std::lock_guard<std::mutex> guard(d.lock);
     drop_memory(d);
     d.config = FramebufferConfig{};
+    make_memory(d);
 }
 
 // fb.format: depth and colour layout together.
@@ -325,6 +326,7 @@ void configure_framebuffer(const FramebufferConfig& config)
     std::lock_guard<std::mutex> guard(d.lock);
     drop_memory(d);
     d.config = config;
+    make_memory(d);
 }
 
 FramebufferConfig framebuffer_config()

@@ -207,6 +207,7 @@ void pmem_reset()
     std::lock_guard<std::mutex> guard(d.lock);
     drop_region(d);
     d.config = PmemConfig{};
+    make_region(d);
 }
 
 bool pmem_configure(const std::string& key, const std::string& value)
@@ -235,6 +236,7 @@ void configure_pmem(const PmemConfig& config)
     std::lock_guard<std::mutex> guard(d.lock);
     drop_region(d);
     d.config = config;
+    make_region(d);
 }
 
 PmemConfig pmem_config()

@@ -52,7 +52,7 @@ struct FramebufferReading {
     int vsync_waits = 0; /* FBIO_WAITFORVSYNC */
 };
 
-// Takes effect for the display memory the next open makes; the current state is dropped.
+// Replaces the display by a new one of this configuration, with new memory.
 void configure_framebuffer(const FramebufferConfig& config);
 FramebufferConfig framebuffer_config();
 FramebufferReading framebuffer_reading();

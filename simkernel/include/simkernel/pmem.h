@@ -29,7 +29,8 @@ struct PmemReading {
     std::vector<PmemRange> mapped; // ranges mapped by PMEM_MAP and not yet unmapped, in order
 };
 
-// Takes effect for the region the next open makes; the current region is dropped.
+// Replaces the region by a new one of the configured size (files of the old one stay what
+// they were, but the driver no longer knows them).
 void configure_pmem(const PmemConfig& config);
 PmemConfig pmem_config();
 PmemReading pmem_reading();

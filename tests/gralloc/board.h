@@ -1,0 +1,40 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright (C) 2026 The tavrin project
+// Fixture of the graphics module's tests: the simulated board switched on, and a module
+// instance of its own for each test, loaded through the platform's loader.
+#pragma once
+
+#include "gralloc_priv.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace gralloc_test {
+
+class Board : public ::testing::Test {
+protected:
+    // Switches the board on at its defaults and loads a fresh module; the devices are only
+    // opened on first use, so a test may still configure them.
+    void SetUp() override;
+    void TearDown() override;
+
+    // A function of this test's module instance, by its exported (mangled) name.
+    template <typename Fn>
+    Fn* symbol(const char* name)
+    {
+        return reinterpret_cast<Fn*>(lookup(name));
+    }
+
+    // gpu_alloc through the device; the handle is null on failure.
+    int alloc(int w, int h, int format, int usage, const private_handle_t** handle, int* stride = nullptr);
+    int free_buffer(const private_handle_t* handle);
+
+    private_module_t* module = nullptr;
+    alloc_device_t* gpu = nullptr;
+
+private:
+    void* lookup(const char* name);
+};
+
+} // namespace gralloc_test

@@ -1,0 +1,357 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright (C) 2026 The tavrin project
+// The allocation device on the simulated board: sizing, pmem buffers, the ashmem fall-back,
+// the pmem master's one-time set-up and its failures, and release.
+#include "board.h"
+#include "fd_count.h"
+#include "log_capture.h"
+
+#include <log/log.h>
+#include <simkernel/pmem.h>
+#include <simkernel/simkernel.h>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace gralloc_test {
+namespace {
+
+using Gpu = Board;
+using tavrin_test::LogCapture;
+using tavrin_test::open_fd_count;
+
+constexpr int kTexture = GRALLOC_USAGE_HW_TEXTURE;
+constexpr int k2D = 0x400;
+
+// Sizes and strides of each format family, observed on framebuffer slots, which keep the
+// size as computed, and on ashmem buffers, which round it to pages.
+TEST_F(Gpu, SizesAndStridesFollowTheFormat)
+{
+    struct Case {
+        int format, w, h;
+        int stride;
+        int size; /* bytes, before rounding */
+    } cases[] = {
+        {4, 3, 2, 4, 16},           // rows of 8 bytes
+        {3, 1, 1, 1, 4},            // 4 bytes a row, 4 / 3 px
+        {1, 5, 3, 5, 60},
+        {16, 176, 144, 176, 38016}, // semi-planar, luma plus quarter-size chroma
+        {17, 176, 144, 176, 50688},
+        {16, 3, 3, 4, 18},          // odd sizes: luma rows and height rounded up to even
+    };
+    for (const Case& c : cases) {
+        const private_handle_t* slot = nullptr;
+        int stride = -1;
+        ASSERT_EQ(0, alloc(c.w, c.h, c.format, GRALLOC_USAGE_HW_FB, &slot, &stride)) << c.format;
+        EXPECT_EQ(c.stride, stride) << c.format << " " << c.w << "x" << c.h;
+        EXPECT_EQ(c.size, slot->size) << c.format << " " << c.w << "x" << c.h;
+        EXPECT_EQ(0, free_buffer(slot));
+
+        const private_handle_t* buffer = nullptr;
+        ASSERT_EQ(0, alloc(c.w, c.h, c.format, 0, &buffer));
+        EXPECT_EQ((c.size + 4095) & ~4095, buffer->size) << c.format;
+        EXPECT_EQ(0, free_buffer(buffer));
+    }
+}
+
+// Refused requests: -22, no memory touched, no descriptor made, stride left alone. Negative,
+// zero and overflowing sizes would otherwise own memory they never reserved or get less than
+// their image.
+TEST_F(Gpu, RefusesBadRequestsBeforeAllocating)
+{
+    struct Case {
+        const char* what;
+        int w, h, format;
+    } cases[] = {
+        {"format 0", 8, 8, 0},
+        {"format 8", 8, 8, 8},
+        {"format 18", 8, 8, 18},
+        {"zero width", 0, 8, 1},
+        {"zero height", 8, 0, 4},
+        {"negative width", -8, 8, 1},
+        {"negative height", 8, -1, 17},
+        {"size beyond 32 bits", 65536, 65536, 1},
+        {"size beyond the handle", 32768, 32768, 2},
+        {"semi-planar beyond 32 bits", 65536, 65536, 16},
+    };
+    const int fds = open_fd_count();
+    for (int usage : {0, kTexture | k2D, static_cast<int>(GRALLOC_USAGE_HW_FB)}) {
+        for (const Case& c : cases) {
+            buffer_handle_t handle = nullptr;
+            int stride = -7;
+            EXPECT_EQ(-EINVAL, gpu->alloc(gpu, c.w, c.h, c.format, usage, &handle, &stride)) << c.what;
+            EXPECT_EQ(nullptr, handle) << c.what;
+            EXPECT_EQ(-7, stride) << c.what;
+        }
+    }
+    buffer_handle_t handle = nullptr;
+    int stride = 0;
+    EXPECT_EQ(-EINVAL, gpu->alloc(gpu, 8, 8, 1, 0, nullptr, &stride));
+    EXPECT_EQ(-EINVAL, gpu->alloc(gpu, 8, 8, 1, 0, &handle, nullptr));
+    EXPECT_EQ(0, simk::open_count("/dev/pmem"));
+    EXPECT_EQ(0, simk::open_count("/dev/graphics/fb0"));
+    EXPECT_EQ(fds, open_fd_count());
+}
+
+// A pmem buffer: a zeroed page-rounded block of the master, addressable at once through the
+// master mapping, with a descriptor of its own connected to it.
+TEST_F(Gpu, PmemBufferIsAZeroedBlockOfTheMaster)
+{
+    const private_handle_t* first = nullptr;
+    ASSERT_EQ(0, alloc(64, 64, 1, kTexture, &first));
+    ASSERT_GE(module->pmem_fd, 0);
+    memset(reinterpret_cast<void*>(static_cast<intptr_t>(first->base)), 0xAB, static_cast<size_t>(first->size));
+    const int first_offset = first->offset;
+    ASSERT_EQ(0, free_buffer(first));
+
+    const private_handle_t* b = nullptr;
+    ASSERT_EQ(0, alloc(64, 64, 1, GRALLOC_USAGE_HW_RENDER, &b));
+    EXPECT_EQ(first_offset, b->offset) << "the released block is handed out again";
+    EXPECT_EQ(private_handle_t::kHandlePmem, b->flags);
+    EXPECT_EQ(16384, b->size);
+    EXPECT_EQ(0x40000000, b->lock_state);
+    EXPECT_EQ(0, b->writer_tid);
+    EXPECT_EQ(getpid(), b->owner_pid);
+    EXPECT_EQ(private_handle_t::kHandleMagic, b->magic);
+    EXPECT_EQ(0, b->offset % 4096);
+    auto* master = static_cast<char*>(module->pmem_base);
+    EXPECT_EQ(reinterpret_cast<intptr_t>(master + b->offset), b->base);
+    EXPECT_LE(static_cast<size_t>(b->offset + b->size), simk::pmem_config().size);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(static_cast<intptr_t>(b->base));
+    int nonzero = 0;
+    for (int i = 0; i < b->size; i++)
+        nonzero += bytes[i] != 0;
+    EXPECT_EQ(0, nonzero);
+
+    // Another mapping of the buffer's own descriptor shows the same bytes.
+    master[b->offset + 100] = 0x11;
+    void* own = mmap(nullptr, static_cast<size_t>(b->offset + b->size), PROT_READ, MAP_SHARED, b->fd, 0);
+    ASSERT_NE(MAP_FAILED, own);
+    EXPECT_EQ(0x11, static_cast<char*>(own)[b->offset + 100]);
+    munmap(own, static_cast<size_t>(b->offset + b->size));
+
+    simk::PmemReading driver = simk::pmem_reading();
+    EXPECT_EQ((std::vector<simk::PmemRange>{{static_cast<uint32_t>(b->offset), 16384}}), driver.mapped);
+    EXPECT_EQ(0, free_buffer(b));
+    EXPECT_TRUE(simk::pmem_reading().mapped.empty());
+}
+
+TEST_F(Gpu, FreeReleasesEverythingItMade)
+{
+    // The master stays open and mapped for the process; count from there.
+    const private_handle_t* warm = nullptr;
+    ASSERT_EQ(0, alloc(8, 8, 1, kTexture, &warm));
+    ASSERT_EQ(0, free_buffer(warm));
+    const int fds = open_fd_count();
+    for (int usage : {0, kTexture, k2D}) {
+        const private_handle_t* b = nullptr;
+        ASSERT_EQ(0, alloc(100, 100, 4, usage, &b));
+        EXPECT_EQ(fds + 1, open_fd_count());
+        EXPECT_EQ(0, free_buffer(b));
+        EXPECT_EQ(fds, open_fd_count());
+    }
+    EXPECT_EQ(4, simk::open_count("/dev/pmem")) << "one master, one descriptor per pmem buffer";
+}
+
+TEST_F(Gpu, SoftwareBuffersAreAshmem)
+{
+    const private_handle_t* b = nullptr;
+    ASSERT_EQ(0, alloc(10, 10, 1, GRALLOC_USAGE_SW_READ_OFTEN | GRALLOC_USAGE_SW_WRITE_OFTEN, &b));
+    EXPECT_EQ(0, b->flags);
+    EXPECT_EQ(0, b->offset);
+    EXPECT_EQ(0, b->base);
+    EXPECT_EQ(0, b->lock_state);
+    EXPECT_EQ(4096, b->size);
+    EXPECT_EQ(4096, lseek(b->fd, 0, SEEK_END));
+    EXPECT_EQ(0, simk::open_count("/dev/pmem"));
+    EXPECT_EQ(0, free_buffer(b));
+}
+
+// Without a usable master, hardware buffers fall back to ashmem silently, but the 2D engine's
+// need physical memory: they fail with the master's error and both lines.
+TEST_F(Gpu, NoMasterFallsBackUnless2D)
+{
+    simk::fail_open("/dev/pmem", ENOENT, simk::kForever);
+    LogCapture log;
+    const private_handle_t* b = nullptr;
+    ASSERT_EQ(0, alloc(16, 16, 1, kTexture, &b));
+    EXPECT_EQ(0, b->flags);
+    EXPECT_TRUE(log.lines("gralloc").empty());
+    EXPECT_EQ(0, free_buffer(b));
+
+    for (int usage : {0x400, 0x800, 0xC00 | kTexture}) {
+        log.clear();
+        EXPECT_EQ(-ENOENT, alloc(16, 16, 1, usage, &b)) << usage;
+        EXPECT_EQ((std::vector<tavrin_test::LogLine>{
+                      {ANDROID_LOG_ERROR, "gralloc", "couldn't open pmem (No such file or directory)"},
+                      {ANDROID_LOG_ERROR, "gralloc", "gralloc failed err=No such file or directory"}}),
+                  log.lines("gralloc"));
+    }
+    EXPECT_EQ(1, simk::open_count("/dev/pmem")) << "a failed set-up is not tried again";
+    EXPECT_EQ(-ENOENT, module->pmem_fd);
+}
+
+// errno 1 reads as "not set up" once negated, so that set-up alone is tried again.
+TEST_F(Gpu, MasterFailingWithErrno1IsTriedAgain)
+{
+    simk::fail_open("/dev/pmem", EPERM);
+    const private_handle_t* b = nullptr;
+    EXPECT_EQ(-EPERM, alloc(16, 16, 1, k2D, &b));
+    EXPECT_EQ(-1, module->pmem_fd);
+    ASSERT_EQ(0, alloc(16, 16, 1, k2D, &b));
+    EXPECT_EQ(private_handle_t::kHandlePmem, b->flags);
+    EXPECT_EQ(0, free_buffer(b));
+}
+
+// A master that opens but cannot be mapped is closed, and its error is kept.
+TEST_F(Gpu, MasterMappingFailureIsKept)
+{
+    const int fds = open_fd_count();
+    simk::fail_mmap("pmem", ENOMEM);
+    const private_handle_t* b = nullptr;
+    EXPECT_EQ(-ENOMEM, alloc(16, 16, 1, k2D, &b));
+    EXPECT_EQ(-ENOMEM, module->pmem_fd);
+    EXPECT_EQ(nullptr, module->pmem_base);
+    EXPECT_EQ(fds, open_fd_count());
+    EXPECT_EQ(-ENOMEM, alloc(16, 16, 1, k2D, &b));
+    EXPECT_EQ(1, simk::open_count("/dev/pmem"));
+}
+
+// A driver that will not tell its size gets 8 MiB assumed.
+TEST_F(Gpu, LimpModeAssumes8MiB)
+{
+    simk::fail_ioctl(0x40047007, ENOTTY);
+    LogCapture log;
+    const private_handle_t* whole = nullptr;
+    ASSERT_EQ(0, alloc(1024, 2048, 1, kTexture, &whole)) << "8 MiB fits";
+    EXPECT_EQ(1, log.count(ANDROID_LOG_ERROR, "gralloc", "PMEM_GET_TOTAL_SIZE failed, limp mode"));
+    const private_handle_t* more = nullptr;
+    EXPECT_EQ(-ENOMEM, alloc(16, 16, 1, k2D, &more)) << "the region is 16 MiB, but the module uses 8";
+    EXPECT_EQ(0, free_buffer(whole));
+}
+
+TEST_F(Gpu, FullRegionFailsWithNoMemory)
+{
+    simk::configure_pmem({8192});
+    const private_handle_t* whole = nullptr;
+    ASSERT_EQ(0, alloc(32, 64, 1, kTexture, &whole)) << "two pages, all of it";
+    const int fds = open_fd_count();
+    LogCapture log;
+    const private_handle_t* b = nullptr;
+    EXPECT_EQ(-ENOMEM, alloc(8, 8, 1, k2D, &b));
+    EXPECT_EQ(1, log.count(ANDROID_LOG_ERROR, "gralloc", "gralloc failed err=Cannot allocate memory"));
+    EXPECT_EQ(fds, open_fd_count());
+    EXPECT_EQ(0, free_buffer(whole));
+    ASSERT_EQ(0, alloc(8, 8, 1, k2D, &b));
+    EXPECT_EQ(0, free_buffer(b));
+}
+
+// When the sub-buffer cannot be connected, its descriptor is closed and its block given back.
+TEST_F(Gpu, SubBufferFailuresGiveEverythingBack)
+{
+    struct Case {
+        const char* what;
+        void (*arm)();
+        int err;
+    } cases[] = {
+        {"open", [] { simk::fail_open("/dev/pmem", EMFILE); }, -EMFILE},
+        {"PMEM_CONNECT", [] { simk::fail_ioctl(0x40047006, EINVAL); }, -EINVAL},
+        {"PMEM_MAP", [] { simk::fail_ioctl(0x40047002, EFAULT); }, -EFAULT},
+    };
+    const private_handle_t* warm = nullptr;
+    ASSERT_EQ(0, alloc(8, 8, 1, kTexture, &warm));
+    ASSERT_EQ(0, free_buffer(warm));
+    const int fds = open_fd_count();
+    for (const Case& c : cases) {
+        c.arm();
+        LogCapture log;
+        const private_handle_t* b = nullptr;
+        EXPECT_EQ(c.err, alloc(8, 8, 1, k2D, &b)) << c.what;
+        EXPECT_EQ(1, log.count(ANDROID_LOG_ERROR, "gralloc", std::string("gralloc failed err=") + strerror(-c.err)))
+            << c.what;
+        EXPECT_EQ(fds, open_fd_count()) << c.what;
+        ASSERT_EQ(0, alloc(8, 8, 1, k2D, &b)) << c.what;
+        EXPECT_EQ(0, b->offset) << c.what << ": the block was given back";
+        EXPECT_EQ(0, free_buffer(b));
+    }
+}
+
+// With no descriptor left, the ashmem region cannot be made.
+TEST_F(Gpu, AshmemFailureIsReported)
+{
+    int lowest_free = 0;
+    while (fcntl(lowest_free, F_GETFD) != -1)
+        lowest_free++;
+    rlimit saved;
+    ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &saved));
+    rlimit tight = {static_cast<rlim_t>(lowest_free), saved.rlim_max};
+    LogCapture log;
+    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &tight));
+    const private_handle_t* b = nullptr;
+    int err = alloc(8, 8, 1, 0, &b);
+    setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_EQ(-EMFILE, err);
+    EXPECT_EQ((std::vector<tavrin_test::LogLine>{
+                  {ANDROID_LOG_ERROR, "gralloc", "couldn't create ashmem (Too many open files)"},
+                  {ANDROID_LOG_ERROR, "gralloc", "gralloc failed err=Too many open files"}}),
+              log.lines("gralloc"));
+}
+
+// The driver refuses the unmapping: the handle is freed, but its block stays reserved, since
+// the memory may still be in use through the driver.
+TEST_F(Gpu, FailedPmemUnmapKeepsTheBlockReserved)
+{
+    simk::configure_pmem({8192});
+    const private_handle_t* a = nullptr;
+    const private_handle_t* b = nullptr;
+    ASSERT_EQ(0, alloc(32, 32, 1, kTexture, &a));
+    ASSERT_EQ(0, alloc(32, 32, 1, kTexture, &b));
+    const int fds = open_fd_count();
+    const int fd = a->fd;
+    simk::fail_ioctl(0x40047004, EINVAL);
+    LogCapture log;
+    EXPECT_EQ(0, free_buffer(a));
+    char line[128];
+    snprintf(line, sizeof(line), "PMEM_UNMAP failed (Invalid argument), fd=%d, sub.offset=0, sub.size=4096", fd);
+    EXPECT_EQ(1, log.count(ANDROID_LOG_ERROR, "gralloc", line));
+    EXPECT_EQ(fds - 1, open_fd_count()) << "the descriptor is closed all the same";
+    const private_handle_t* c = nullptr;
+    EXPECT_EQ(-ENOMEM, alloc(32, 32, 1, kTexture | k2D, &c));
+    EXPECT_EQ(0, free_buffer(b));
+}
+
+// Freeing a buffer that is still locked is logged and goes ahead; one mapped on its own in
+// this process (ashmem) is unmapped, one inside the master mapping is not.
+TEST_F(Gpu, FreeingALockedBufferTerminatesIt)
+{
+    using MapFn = int(gralloc_module_t const*, private_handle_t*, void**);
+    auto* map = symbol<MapFn>("_Z10map_bufferPK16gralloc_module_tP16private_handle_tPPv");
+    ASSERT_NE(nullptr, map);
+
+    const private_handle_t* shm = nullptr;
+    ASSERT_EQ(0, alloc(32, 32, 1, 0, &shm));
+    auto* hnd = const_cast<private_handle_t*>(shm);
+    void* vaddr = nullptr;
+    ASSERT_EQ(0, map(&module->base, hnd, &vaddr));
+    hnd->lock_state = static_cast<int>(private_handle_t::kLockMapped | 1);
+    LogCapture log;
+    char line[96];
+    snprintf(line, sizeof(line), "[terminate] handle %p still locked (state=40000001)", static_cast<void*>(hnd));
+    EXPECT_EQ(0, free_buffer(shm));
+    EXPECT_EQ(1, log.count(ANDROID_LOG_ERROR, "gralloc", line));
+    EXPECT_EQ(-1, msync(vaddr, 4096, MS_ASYNC)) << "the ashmem mapping is gone";
+
+    const private_handle_t* pm = nullptr;
+    ASSERT_EQ(0, alloc(32, 32, 1, kTexture, &pm));
+    void* inside = reinterpret_cast<void*>(static_cast<intptr_t>(pm->base));
+    EXPECT_EQ(0, free_buffer(pm));
+    EXPECT_EQ(0, msync(inside, 4096, MS_ASYNC)) << "the master mapping stays";
+}
+
+} // namespace
+} // namespace gralloc_test

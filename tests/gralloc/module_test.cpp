@@ -1,0 +1,193 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright (C) 2026 The tavrin project
+// The module record as the loader hands it out, the allocation device record, the handle
+// check and the mapping of a handle's memory.
+#include "board.h"
+#include "log_capture.h"
+
+#include <log/log.h>
+#include <simkernel/simkernel.h>
+
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace gralloc_test {
+namespace {
+
+using ModuleRecord = Board;
+
+TEST_F(ModuleRecord, PlatformPartHoldsTheModuleValues)
+{
+    const hw_module_t& common = module->base.common;
+    EXPECT_EQ(0x48574D54u, common.tag);
+    EXPECT_EQ(1, common.version_major);
+    EXPECT_EQ(0, common.version_minor);
+    EXPECT_STREQ("gralloc", common.id);
+    EXPECT_STREQ("Graphics Memory Allocator Module", common.name);
+    EXPECT_STREQ("Fenwright", common.author);
+    ASSERT_NE(nullptr, common.methods);
+    EXPECT_NE(nullptr, common.methods->open);
+    for (uint32_t word : common.reserved)
+        EXPECT_EQ(0u, word);
+    for (void* slot : module->base.reserved_proc)
+        EXPECT_EQ(nullptr, slot);
+}
+
+TEST_F(ModuleRecord, OwnFieldsStartUnset)
+{
+    EXPECT_EQ(nullptr, module->fb_handle);
+    EXPECT_EQ(0u, module->fb_flags);
+    EXPECT_EQ(0u, module->fb_buffer_count);
+    EXPECT_EQ(0u, module->fb_slots_used);
+    EXPECT_EQ(nullptr, module->posted_buffer);
+    EXPECT_EQ(-1, module->pmem_fd);
+    EXPECT_EQ(nullptr, module->pmem_base);
+    EXPECT_EQ(0.0f, module->xdpi);
+    EXPECT_EQ(0.0f, module->ydpi);
+    EXPECT_EQ(0.0f, module->fps);
+    EXPECT_EQ(0, pthread_mutex_trylock(&module->module_lock)) << "the lock starts unlocked";
+    pthread_mutex_unlock(&module->module_lock);
+}
+
+TEST_F(ModuleRecord, Gpu0IsTheAllocationDevice)
+{
+    EXPECT_EQ(0x48574454u, gpu->common.tag);
+    EXPECT_EQ(0u, gpu->common.version);
+    EXPECT_EQ(&module->base.common, gpu->common.module);
+    EXPECT_NE(nullptr, gpu->common.close);
+    EXPECT_NE(nullptr, gpu->alloc);
+    EXPECT_NE(nullptr, gpu->free);
+    for (void* slot : gpu->reserved_proc)
+        EXPECT_EQ(nullptr, slot);
+}
+
+TEST_F(ModuleRecord, OtherNamesAreRefused)
+{
+    const hw_module_t* hmi = &module->base.common;
+    for (const char* name : {"gpu1", "", "GPU0", "fb1"}) {
+        hw_device_t* device = reinterpret_cast<hw_device_t*>(0x1);
+        EXPECT_EQ(-EINVAL, hmi->methods->open(hmi, name, &device)) << name;
+        EXPECT_EQ(reinterpret_cast<hw_device_t*>(0x1), device) << name;
+    }
+}
+
+// Each way a native handle can differ from a live one of this module is refused with -22 and
+// the pointer in the log; the check goes by the header first, so short handles are safe.
+TEST_F(ModuleRecord, HandleCheckRefusesWhatIsNotALiveHandle)
+{
+    const private_handle_t* live = nullptr;
+    ASSERT_EQ(0, alloc(16, 16, 1, 0, &live));
+    struct Case {
+        const char* what;
+        void (*spoil)(private_handle_t*);
+    } cases[] = {
+        {"freed (magic 0)", [](private_handle_t* h) { h->magic = 0; }},
+        {"two descriptors", [](private_handle_t* h) { h->common.numFds = 2; }},
+        {"seven integers", [](private_handle_t* h) { h->common.numInts = 7; }},
+        {"header version 16", [](private_handle_t* h) { h->common.version = 16; }},
+    };
+    for (const Case& c : cases) {
+        private_handle_t copy = *live;
+        c.spoil(&copy);
+        tavrin_test::LogCapture log;
+        EXPECT_EQ(-EINVAL, gpu->free(gpu, &copy.common)) << c.what;
+        char line[64];
+        snprintf(line, sizeof(line), "invalid gralloc handle (at %p)", static_cast<void*>(&copy));
+        EXPECT_EQ(1, log.count(ANDROID_LOG_ERROR, "gralloc", line)) << c.what;
+    }
+    tavrin_test::LogCapture log;
+    EXPECT_EQ(-EINVAL, gpu->free(gpu, nullptr));
+    EXPECT_EQ(1, log.count(ANDROID_LOG_ERROR, "gralloc", "invalid gralloc handle (at (nil))"));
+    EXPECT_EQ(0, free_buffer(live));
+}
+
+class Mapping : public Board {
+protected:
+    using MapFn = int(gralloc_module_t const*, private_handle_t*, void**);
+    using UnmapFn = int(gralloc_module_t const*, private_handle_t*);
+    void SetUp() override
+    {
+        Board::SetUp();
+        map = symbol<MapFn>("_Z10map_bufferPK16gralloc_module_tP16private_handle_tPPv");
+        unmap = symbol<UnmapFn>("_Z12unmap_bufferPK16gralloc_module_tP16private_handle_t");
+        ASSERT_TRUE(map && unmap);
+    }
+    MapFn* map = nullptr;
+    UnmapFn* unmap = nullptr;
+};
+
+// An ashmem buffer is mapped from offset 0 of its descriptor; its bytes are the region's.
+TEST_F(Mapping, MapsTheBufferAndUnmapsIt)
+{
+    const private_handle_t* buffer = nullptr;
+    ASSERT_EQ(0, alloc(32, 32, 1, 0, &buffer));
+    auto* hnd = const_cast<private_handle_t*>(buffer);
+    void* vaddr = nullptr;
+    ASSERT_EQ(0, map(&module->base, hnd, &vaddr));
+    ASSERT_NE(nullptr, vaddr);
+    EXPECT_EQ(reinterpret_cast<intptr_t>(vaddr), hnd->base);
+    EXPECT_EQ(0, hnd->lock_state) << "the caller sets the mapped bit";
+    memset(vaddr, 0x5A, static_cast<size_t>(hnd->size));
+    unsigned char byte = 0;
+    ASSERT_EQ(1, pread(hnd->fd, &byte, 1, hnd->size - 1));
+    EXPECT_EQ(0x5A, byte);
+
+    EXPECT_EQ(0, unmap(&module->base, hnd));
+    EXPECT_EQ(0, hnd->base);
+    EXPECT_EQ(-1, msync(vaddr, static_cast<size_t>(buffer->size), MS_ASYNC)) << "no longer mapped";
+    EXPECT_EQ(0, free_buffer(buffer));
+}
+
+TEST_F(Mapping, FailedMappingReportsTheError)
+{
+    const private_handle_t* buffer = nullptr;
+    ASSERT_EQ(0, alloc(32, 32, 1, 0, &buffer));
+    auto* hnd = const_cast<private_handle_t*>(buffer);
+    simk::fail_mmap("*", ENOMEM);
+    tavrin_test::LogCapture log;
+    void* vaddr = reinterpret_cast<void*>(0x1);
+    EXPECT_EQ(-ENOMEM, map(&module->base, hnd, &vaddr));
+    EXPECT_EQ(reinterpret_cast<void*>(0x1), vaddr);
+    EXPECT_EQ(0, hnd->base);
+    EXPECT_EQ(1, log.count(ANDROID_LOG_ERROR, "gralloc", "Could not mmap Cannot allocate memory"));
+    EXPECT_EQ(0, free_buffer(buffer));
+}
+
+// A failed unmapping is only logged; base is cleared all the same.
+TEST_F(Mapping, UnmapClearsBaseEvenWhenItFails)
+{
+    const private_handle_t* buffer = nullptr;
+    ASSERT_EQ(0, alloc(32, 32, 1, 0, &buffer));
+    private_handle_t copy = *buffer;
+    copy.base = 1; // not page-aligned: munmap refuses it
+    tavrin_test::LogCapture log;
+    EXPECT_EQ(0, unmap(&module->base, &copy));
+    EXPECT_EQ(0, copy.base);
+    EXPECT_EQ(1, log.count(ANDROID_LOG_ERROR, "gralloc", "Could not unmap Invalid argument"));
+    EXPECT_EQ(0, free_buffer(buffer));
+}
+
+// A framebuffer slot lives inside the framebuffer mapping: nothing is mapped or unmapped.
+TEST_F(Mapping, SlotsAreNeverMappedOnTheirOwn)
+{
+    const private_handle_t* slot = nullptr;
+    ASSERT_EQ(0, alloc(320, 480, 4, GRALLOC_USAGE_HW_FB, &slot));
+    auto* hnd = const_cast<private_handle_t*>(slot);
+    const int base = hnd->base;
+    simk::fail_mmap("*", ENOMEM, simk::kForever);
+    void* vaddr = nullptr;
+    EXPECT_EQ(0, map(&module->base, hnd, &vaddr));
+    EXPECT_EQ(reinterpret_cast<void*>(static_cast<intptr_t>(base)), vaddr);
+    simk::clear_faults();
+    EXPECT_EQ(0, unmap(&module->base, hnd));
+    EXPECT_EQ(0, hnd->base);
+    EXPECT_EQ(0, msync(reinterpret_cast<void*>(static_cast<intptr_t>(base)), 4096, MS_ASYNC)) << "still mapped";
+    hnd->base = base;
+    EXPECT_EQ(0, free_buffer(slot));
+}
+
+} // namespace
+} // namespace gralloc_test
