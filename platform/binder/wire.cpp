@@ -127,8 +127,10 @@ status_t decode(const uint8_t* bytes, size_t available, Frame* frame, size_t* co
     const uint8_t* body = bytes + sizeof(header);
     frame->header = header;
     frame->data.assign(body, body + header.data_size);
+    const uint8_t* offsets = body + header.data_size;
     frame->objects.resize(header.object_count);
-    memcpy(frame->objects.data(), body + header.data_size, header.object_count * sizeof(uint32_t));
+    for (uint32_t i = 0; i < header.object_count; i++)
+        memcpy(&frame->objects[i], offsets + i * sizeof(uint32_t), sizeof(uint32_t));
     if (check_objects(frame->data.size(), frame->objects.data(), frame->objects.size()) != OK)
         return -EPROTO;
     *consumed = total;

@@ -23,8 +23,37 @@ const char* const kUsage =
     "   i32: Write the integer INT into the send parcel.\n"
     "   s16: Write the UTF-16 string STR into the send parcel.\n";
 
+namespace {
+
+// The emulator is named without a folder and the child is started with execve, which does
+// not search PATH: look it up here.
+std::vector<std::string> command_for(const std::string& relative)
+{
+    std::vector<std::string> argv = target_command(build_path(relative));
+    const char* path = getenv("PATH");
+    if (argv[0].find('/') != std::string::npos || !path)
+        return argv;
+    std::string folders = path;
+    for (size_t start = 0; start <= folders.size();) {
+        size_t end = folders.find(':', start);
+        if (end == std::string::npos)
+            end = folders.size();
+        std::string candidate = folders.substr(start, end - start) + "/" + argv[0];
+        if (end > start && access(candidate.c_str(), X_OK) == 0) {
+            argv[0] = candidate;
+            break;
+        }
+        start = end + 1;
+    }
+    return argv;
+}
+
+} // namespace
+
 void BinderFixture::SetUp()
 {
+    if (!getenv("TAVRIN_EMULATOR") && *SERVICE_TEST_EMULATOR)
+        setenv("TAVRIN_EMULATOR", SERVICE_TEST_EMULATOR, 0);
     char pattern[] = "/tmp/tavrin-binder-test-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
@@ -48,14 +77,14 @@ void BinderFixture::TearDown()
 void BinderFixture::start_manager()
 {
     manager_ = std::make_unique<Child>();
-    ASSERT_TRUE(manager_->start(target_command(build_path("system/bin/servicemanager")), env_));
+    ASSERT_TRUE(manager_->start(command_for("system/bin/servicemanager"), env_));
     ASSERT_TRUE(manager_->wait_for_output("listening on " + rendezvous_, kStartTimeout, true))
         << manager_->err();
 }
 
 Child& BinderFixture::start_host(const std::vector<HostedService>& services)
 {
-    std::vector<std::string> argv = target_command(build_path("tests/service/test_service_host"));
+    std::vector<std::string> argv = command_for("tests/service/test_service_host");
     for (const HostedService& s : services)
         argv.insert(argv.end(), {s.kind, s.name, s.descriptor});
     hosts_.push_back(std::make_unique<Child>());
@@ -73,7 +102,7 @@ void BinderFixture::stop_host(Child& host)
 
 ProcessResult BinderFixture::run_tool(const std::vector<std::string>& args)
 {
-    std::vector<std::string> argv = target_command(build_path("system/bin/service"));
+    std::vector<std::string> argv = command_for("system/bin/service");
     argv.insert(argv.end(), args.begin(), args.end());
     return run(argv, env_);
 }
