@@ -1,0 +1,99 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright (C) 2026 The tavrin project
+// On the simulated board: a graphics-module buffer stretched, turned, into a framebuffer slot.
+#include <gralloc/gralloc_handle.h>
+#include <hardware/copybit.h>
+#include <hardware/gralloc.h>
+#include <hardware/graphics.h>
+#include <render2d/qmx2drender_test.h>
+#include <simkernel/simkernel.h>
+
+#include <gtest/gtest.h>
+
+#include <stdint.h>
+
+namespace {
+
+constexpr int kScreenW = 320, kScreenH = 480; /* pixels, the simulated panel */
+constexpr int kClientW = 240, kClientH = 160; /* pixels, shown turned and doubled */
+
+// A distinct RGB_565 colour for every client pixel.
+uint16_t client_colour(int x, int y)
+{
+    return static_cast<uint16_t>((x & 0x1F) << 11 | (y & 0x3F) << 5 | ((x + y) & 0x1F));
+}
+
+// Both buffers are reached the way the 2D engine reaches them, by descriptor and offset.
+TEST(CopybitBoard, StretchesAClientBufferIntoAFramebufferSlot)
+{
+    simk::reset();
+    qmx2d_test::reset();
+    const hw_module_t* gralloc_module = nullptr;
+    const hw_module_t* copybit_module = nullptr;
+    ASSERT_EQ(0, hw_get_module(GRALLOC_HARDWARE_MODULE_ID, &gralloc_module));
+    ASSERT_EQ(0, hw_get_module(COPYBIT_HARDWARE_MODULE_ID, &copybit_module));
+    alloc_device_t* gpu = nullptr;
+    ASSERT_EQ(0, gralloc_open(gralloc_module, &gpu));
+    hw_device_t* device = nullptr;
+    ASSERT_EQ(0, copybit_module->methods->open(copybit_module, "copybit", &device));
+    auto* blitter = reinterpret_cast<copybit_device_t*>(device);
+
+    buffer_handle_t client = nullptr, slot = nullptr;
+    int client_stride = 0, slot_stride = 0;
+    ASSERT_EQ(0, gpu->alloc(gpu, kClientW, kClientH, HAL_PIXEL_FORMAT_RGB_565,
+                            GRALLOC_USAGE_HW_2D | GRALLOC_USAGE_SW_WRITE_OFTEN, &client, &client_stride));
+    ASSERT_EQ(0, gpu->alloc(gpu, kScreenW, kScreenH, HAL_PIXEL_FORMAT_RGB_565, GRALLOC_USAGE_HW_FB, &slot,
+                            &slot_stride));
+    const auto* client_handle = reinterpret_cast<const private_handle_t*>(client);
+    const auto* slot_handle = reinterpret_cast<const private_handle_t*>(slot);
+    ASSERT_EQ(private_handle_t::kHandlePmem, client_handle->flags);
+    ASSERT_EQ(private_handle_t::kHandleFramebuffer | private_handle_t::kHandlePmem, slot_handle->flags);
+
+    // A pmem piece is addressable at once in the process that allocated it.
+    ASSERT_NE(0, client_handle->base);
+    auto* pixels = reinterpret_cast<uint16_t*>(static_cast<uintptr_t>(client_handle->base));
+    for (int y = 0; y < kClientH; y++)
+        for (int x = 0; x < kClientW; x++)
+            pixels[y * client_stride + x] = client_colour(x, y);
+
+    // No base address: the renderer maps the pmem piece and the display memory itself.
+    copybit_image_t src = {static_cast<uint32_t>(client_stride), kClientH, HAL_PIXEL_FORMAT_RGB_565, nullptr,
+                           const_cast<native_handle_t*>(client)};
+    copybit_image_t dst = {static_cast<uint32_t>(slot_stride), kScreenH, HAL_PIXEL_FORMAT_RGB_565, nullptr,
+                           const_cast<native_handle_t*>(slot)};
+    const copybit_rect_t dst_rect = {0, 0, kScreenW, kScreenH};
+    const copybit_rect_t src_rect = {0, 0, kClientW, kClientH};
+    struct OneRect {
+        copybit_region_t region = {&OneRect::next};
+        bool done = false;
+        static int next(const copybit_region_t* region, copybit_rect_t* rect)
+        {
+            auto* self = const_cast<OneRect*>(reinterpret_cast<const OneRect*>(region));
+            if (self->done)
+                return 0;
+            *rect = {0, 0, kScreenW, kScreenH};
+            self->done = true;
+            return 1;
+        }
+    } region;
+    ASSERT_EQ(0, blitter->set_parameter(blitter, COPYBIT_ROTATION_DEG, 90));
+    ASSERT_EQ(0, blitter->stretch(blitter, &dst, &src, &dst_rect, &src_rect, &region.region));
+    const auto calls = qmx2d_test::render_calls();
+    ASSERT_EQ(1u, calls.size());
+    EXPECT_EQ(2u, calls[0].src.memory_type);
+    EXPECT_EQ(1u, calls[0].dst.memory_type);
+
+    // Turned clockwise and doubled: screen pixel (u, v) shows client pixel (v / 2, 159 - u / 2).
+    const auto* screen = reinterpret_cast<const uint16_t*>(static_cast<uintptr_t>(slot_handle->base));
+    for (int v = 0; v < kScreenH; v += 7)
+        for (int u = 0; u < kScreenW; u += 5)
+            ASSERT_EQ(client_colour(v / 2, kClientH - 1 - u / 2), screen[v * slot_stride + u]) << u << "," << v;
+
+    EXPECT_EQ(0, gpu->free(gpu, slot));
+    EXPECT_EQ(0, gpu->free(gpu, client));
+    EXPECT_EQ(0, device->close(device));
+    EXPECT_EQ(0, gralloc_close(gpu));
+    qmx2d_test::reset();
+}
+
+} // namespace
