@@ -10,6 +10,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
@@ -39,6 +40,23 @@ std::string copy_module()
 }
 
 } // namespace
+
+bool is_mapped(const void* addr)
+{
+    FILE* maps = fopen("/proc/self/maps", "re");
+    if (!maps)
+        return false;
+    const auto a = reinterpret_cast<uintptr_t>(addr);
+    bool found = false;
+    char line[512];
+    while (!found && fgets(line, sizeof(line), maps)) {
+        unsigned long long start, end;
+        if (sscanf(line, "%llx-%llx", &start, &end) == 2)
+            found = a >= start && a < end;
+    }
+    fclose(maps);
+    return found;
+}
 
 void Board::SetUp()
 {

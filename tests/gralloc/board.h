@@ -12,6 +12,10 @@
 
 namespace gralloc_test {
 
+// Whether addr lies in a mapping of this process (as the process's memory map tells, which
+// an emulator keeps too).
+bool is_mapped(const void* addr);
+
 class Board : public ::testing::Test {
 protected:
     // Switches the board on at its defaults and loads a fresh module; the devices are only

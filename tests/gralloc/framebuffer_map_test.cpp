@@ -315,7 +315,7 @@ TEST_F(Framebuffer, FreeingASlotTouchesNoMemory)
     EXPECT_EQ(fds - 1, open_fd_count());
     EXPECT_EQ(0, simk::open_count("/dev/pmem"));
     EXPECT_EQ(0, simk::ioctl_count(0x40047004));
-    EXPECT_EQ(0, msync(fb, static_cast<size_t>(module->fb_handle->size), MS_ASYNC)) << "still mapped";
+    EXPECT_TRUE(is_mapped(fb)) << "still mapped";
     EXPECT_EQ(0u, module->fb_slots_used);
 }
 

@@ -137,7 +137,7 @@ TEST_F(Mapping, MapsTheBufferAndUnmapsIt)
 
     EXPECT_EQ(0, unmap(&module->base, hnd));
     EXPECT_EQ(0, hnd->base);
-    EXPECT_EQ(-1, msync(vaddr, static_cast<size_t>(buffer->size), MS_ASYNC)) << "no longer mapped";
+    EXPECT_FALSE(is_mapped(vaddr)) << "no longer mapped";
     EXPECT_EQ(0, free_buffer(buffer));
 }
 
@@ -184,7 +184,7 @@ TEST_F(Mapping, SlotsAreNeverMappedOnTheirOwn)
     simk::clear_faults();
     EXPECT_EQ(0, unmap(&module->base, hnd));
     EXPECT_EQ(0, hnd->base);
-    EXPECT_EQ(0, msync(reinterpret_cast<void*>(static_cast<intptr_t>(base)), 4096, MS_ASYNC)) << "still mapped";
+    EXPECT_TRUE(is_mapped(reinterpret_cast<void*>(static_cast<intptr_t>(base)))) << "still mapped";
     hnd->base = base;
     EXPECT_EQ(0, free_buffer(slot));
 }
