@@ -183,7 +183,10 @@ TEST_F(SensorsDataDevice, PollWithoutSourceFails)
     open_data();
     sensors_data_t d;
     EXPECT_EQ(-1, data_->poll(data_, &d));
-    open_data_on_compass();
+    open_control();
+    native_handle_t* source = control_->open_data_source(control_);
+    ASSERT_NE(nullptr, source);
+    EXPECT_EQ(0, data_->data_open(data_, source));
     EXPECT_EQ(0, data_->data_close(data_));
     EXPECT_EQ(-1, data_->poll(data_, &d));
     EXPECT_EQ(0, data_->data_close(data_)) << "closing twice is harmless";

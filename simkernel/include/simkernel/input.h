@@ -30,6 +30,10 @@ struct Event {
     uint16_t type;
     uint16_t code;
     int32_t value;
+    bool operator==(const Event& o) const
+    {
+        return seconds == o.seconds && micros == o.micros && type == o.type && code == o.code && value == o.value;
+    }
 };
 static_assert(sizeof(Event) == 16, "an input event is 16 bytes");
 

@@ -1,0 +1,261 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright (C) 2026 The tavrin project
+// The simulated input core and compass driver that the sensors module runs on, checked on
+// their own: the module's tests are only as good as these two.
+#include <simkernel/compass.h>
+#include <simkernel/input.h>
+#include <simkernel/simkernel.h>
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/input.h>
+#include <poll.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "fd_count.h"
+
+namespace simk::input {
+// Readable failure messages in gtest.
+void PrintTo(const Event& e, std::ostream* os)
+{
+    *os << e.seconds << "." << e.micros << " type " << e.type << " code " << e.code << " value " << e.value;
+}
+} // namespace simk::input
+
+namespace {
+
+using simk::input::Event;
+
+class SimulatedInput : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        simk::reset();
+        fds_ = tavrin_test::open_fd_count();
+    }
+    void TearDown() override
+    {
+        for (int fd : opened_)
+            close(fd);
+        simk::reset();
+        EXPECT_EQ(fds_, tavrin_test::open_fd_count());
+    }
+    int open_device(const std::string& name, int flags)
+    {
+        int fd = open(simk::input::path_of(name).c_str(), flags | O_CLOEXEC);
+        if (fd >= 0)
+            opened_.push_back(fd);
+        return fd;
+    }
+    std::vector<int> opened_;
+    int fds_ = 0;
+};
+
+// Reads whole events until `count` arrived or 1 s passed.
+std::vector<Event> read_events(int fd, size_t count, int timeout_ms = 1000)
+{
+    std::vector<Event> events;
+    while (events.size() < count) {
+        pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, timeout_ms) <= 0)
+            break;
+        Event e;
+        if (read(fd, &e, sizeof(e)) != static_cast<ssize_t>(sizeof(e)))
+            break;
+        events.push_back(e);
+    }
+    return events;
+}
+
+bool readable(int fd, int timeout_ms)
+{
+    pollfd p = {fd, POLLIN, 0};
+    return poll(&p, 1, timeout_ms) > 0;
+}
+
+TEST_F(SimulatedInput, ParsesEventsAsText)
+{
+    struct Case {
+        const char* text;
+        Event event;
+    };
+    const Case cases[] = {
+        {"EV_ABS ABS_X 100", {0, 0, EV_ABS, ABS_X, 100}},
+        {"12.345678 EV_SYN SYN_REPORT 0", {12, 345678, EV_SYN, SYN_REPORT, 0}},
+        {"1.5 EV_SYN SYN_CONFIG 0", {1, 500000, EV_SYN, SYN_CONFIG, 0}},
+        {"3 17 -32", {0, 0, EV_ABS, ABS_HAT0Y, -32}},
+        {"EV_ABS ABS_RUDDER 0x8002", {0, 0, EV_ABS, ABS_RUDDER, 0x8002}},
+        {"EV_KEY KEY_POWER 1", {0, 0, EV_KEY, KEY_POWER, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(std::vector<Event>{c.event}, simk::input::parse(c.text));
+    }
+    EXPECT_EQ(3u, simk::input::parse("EV_ABS ABS_X 1;EV_ABS ABS_Y 2\n EV_SYN SYN_REPORT 0;").size());
+}
+
+// Devices are numbered by their place in the table, one absent keeps its number, and the
+// directory lists the present ones in table order.
+TEST_F(SimulatedInput, DirectoryListsPresentDevices)
+{
+    simk::input::set_devices({{"keypad"}, {"headset", false}, {"compass"}});
+    EXPECT_EQ("/dev/input/event0", simk::input::path_of("keypad"));
+    EXPECT_EQ("/dev/input/event2", simk::input::path_of("compass"));
+    DIR* dir = opendir("/dev/input");
+    ASSERT_NE(nullptr, dir);
+    std::vector<std::string> names;
+    while (dirent* e = readdir(dir))
+        if (e->d_name[0] != '.')
+            names.push_back(e->d_name);
+    closedir(dir);
+    if (simk::input::directory_follows_table())
+        EXPECT_EQ((std::vector<std::string>{"event0", "event2"}), names);
+    else
+        EXPECT_EQ(2u, names.size());
+    errno = 0;
+    EXPECT_EQ(-1, open("/dev/input/event1", O_RDONLY));
+    EXPECT_EQ(ENOENT, errno);
+    simk::input::set_directory_present(false);
+    EXPECT_EQ(nullptr, opendir("/dev/input"));
+}
+
+TEST_F(SimulatedInput, NameRequestCopiesAtMostTheLengthAsked)
+{
+    int fd = open_device("compass", O_RDONLY);
+    ASSERT_GE(fd, 0);
+    char name[80];
+    memset(name, 'x', sizeof(name));
+    EXPECT_EQ(8, ioctl(fd, EVIOCGNAME(79), name));
+    EXPECT_STREQ("compass", name);
+    memset(name, 'x', sizeof(name));
+    EXPECT_EQ(4, ioctl(fd, EVIOCGNAME(4), name));
+    EXPECT_EQ(0, memcmp("compx", name, 5));
+}
+
+// What one opener writes reaches every reader of the device, the writer included, in order;
+// a write-only opener is not a reader.
+TEST_F(SimulatedInput, WritesAreBroadcastToEveryReader)
+{
+    int both = open_device("compass", O_RDWR);
+    int reader = open_device("compass", O_RDONLY);
+    int writer = open_device("compass", O_WRONLY);
+    ASSERT_GE(both, 0);
+    ASSERT_GE(reader, 0);
+    ASSERT_GE(writer, 0);
+    std::vector<Event> sent = simk::input::parse("EV_ABS ABS_X 1; 1.000002 EV_SYN SYN_REPORT 0");
+    ASSERT_EQ(32, write(both, sent.data(), 32));
+    Event config = {0, 0, EV_SYN, SYN_CONFIG, 0};
+    ASSERT_EQ(16, write(writer, &config, 16));
+    sent.push_back(config);
+    EXPECT_EQ(sent, read_events(both, 3));
+    EXPECT_EQ(sent, read_events(reader, 3));
+    EXPECT_FALSE(readable(writer, 50));
+    EXPECT_EQ(3, simk::input::open_count("compass"));
+    EXPECT_EQ(2, simk::input::inject("compass", "EV_ABS ABS_Y 2")) << "two readers";
+}
+
+// After the unplug readers see end of file, the node is gone and requests fail.
+TEST_F(SimulatedInput, UnpluggedDeviceEndsItsReaders)
+{
+    int fd = open_device("compass", O_RDONLY);
+    ASSERT_GE(fd, 0);
+    simk::input::unplug("compass");
+    char byte;
+    EXPECT_EQ(0, read(fd, &byte, 1));
+    errno = 0;
+    EXPECT_EQ(-1, open(simk::input::path_of("compass").c_str(), O_RDONLY));
+    EXPECT_EQ(ENOENT, errno);
+    char name[80];
+    errno = 0;
+    EXPECT_EQ(-1, ioctl(fd, EVIOCGNAME(79), name));
+    EXPECT_EQ(ENODEV, errno);
+    EXPECT_EQ(-ENODEV, simk::input::inject("compass", "EV_ABS ABS_X 1"));
+}
+
+class SimulatedCompass : public SimulatedInput {
+protected:
+    void SetUp() override
+    {
+        SimulatedInput::SetUp();
+        simk::compass::Motion still;
+        still.azimuth = 90;
+        still.turn_rate = 0;
+        still.tremor = 0;
+        simk::compass::set_motion(still);
+        driver_ = open("/dev/akm8973_aot", O_RDONLY | O_CLOEXEC);
+        if (driver_ >= 0)
+            opened_.push_back(driver_);
+    }
+    int request(unsigned long number, int16_t value) { return ioctl(driver_, number, &value); }
+    int driver_ = -1;
+};
+
+TEST_F(SimulatedCompass, RecordsRequestsAndRefusesOthers)
+{
+    ASSERT_GE(driver_, 0);
+    EXPECT_EQ(0, request(simk::compass::kSetTFlag, 1));
+    EXPECT_EQ(0, request(simk::compass::kSetDelay, 60));
+    errno = 0;
+    EXPECT_EQ(-1, request(simk::compass::kSetAFlag, 2));
+    EXPECT_EQ(EINVAL, errno);
+    errno = 0;
+    EXPECT_EQ(-1, request(0x4002A1FF, 1));
+    EXPECT_EQ(ENOTTY, errno);
+    EXPECT_EQ((std::vector<simk::compass::Request>{{simk::compass::kSetTFlag, 1}, {simk::compass::kSetDelay, 60}}),
+              simk::compass::requests());
+    EXPECT_EQ(60, simk::compass::delay_ms());
+}
+
+// While a flag is set the driver reports the enabled sensors' axes and a SYN_REPORT at the
+// requested delay; unchanged axes are left out, and nothing comes once all flags are off.
+TEST_F(SimulatedCompass, ReportsEnabledSensorsFromTheMotion)
+{
+    ASSERT_GE(driver_, 0);
+    int reader = open_device("compass", O_RDONLY);
+    ASSERT_GE(reader, 0);
+    // Held back while configuring, so that the first report has both sensors.
+    ASSERT_TRUE(simk::configure("compass.emit", "0"));
+    ASSERT_EQ(0, request(simk::compass::kSetDelay, 10));
+    ASSERT_EQ(0, request(simk::compass::kSetMFlag, 1));
+    ASSERT_EQ(0, request(simk::compass::kSetAFlag, 1));
+    ASSERT_TRUE(simk::configure("compass.emit", "1"));
+    std::vector<Event> report = read_events(reader, 8);
+    ASSERT_EQ(8u, report.size());
+    std::vector<std::pair<int, int>> axes;
+    for (size_t i = 0; i < 7; i++) {
+        EXPECT_EQ(EV_ABS, report[i].type);
+        axes.push_back({report[i].code, report[i].value});
+    }
+    EXPECT_EQ((std::vector<std::pair<int, int>>{
+                  {ABS_RX, 90}, {ABS_RY, 0}, {ABS_RZ, 0}, {ABS_RUDDER, 3}, {ABS_X, 0}, {ABS_Y, 720}, {ABS_Z, 0}}),
+              axes);
+    EXPECT_EQ(EV_SYN, report[7].type);
+    EXPECT_EQ(SYN_REPORT, report[7].code);
+    EXPECT_TRUE(report[7].seconds || report[7].micros) << "reports carry their time";
+    EXPECT_FALSE(readable(reader, 100)) << "a still phone reports nothing new";
+
+    ASSERT_EQ(0, request(simk::compass::kSetTFlag, 1));
+    std::vector<Event> temperature = read_events(reader, 2);
+    ASSERT_EQ(2u, temperature.size());
+    EXPECT_EQ(ABS_THROTTLE, temperature[0].code);
+    EXPECT_EQ(24, temperature[0].value);
+    EXPECT_EQ(SYN_REPORT, temperature[1].code);
+
+    for (unsigned long flag : {simk::compass::kSetMFlag, simk::compass::kSetAFlag, simk::compass::kSetTFlag})
+        ASSERT_EQ(0, request(flag, 0));
+    int reports = simk::compass::reports();
+    simk::compass::Motion turning;
+    simk::compass::set_motion(turning);
+    EXPECT_FALSE(readable(reader, 100));
+    EXPECT_EQ(reports, simk::compass::reports());
+}
+
+} // namespace
