@@ -25,7 +25,6 @@ public:
 
     bool operator==(const String16& other) const { return units_ == other.units_; }
     bool operator!=(const String16& other) const { return units_ != other.units_; }
-    bool operator<(const String16& other) const { return units_ < other.units_; }
 
 private:
     std::u16string units_;

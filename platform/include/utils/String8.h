@@ -25,7 +25,6 @@ public:
     // The bytes, terminated by a zero byte.
     const char* string() const { return bytes_.c_str(); }
     size_t size() const { return bytes_.size(); }
-    size_t length() const { return bytes_.size(); }
 
     bool operator==(const String8& other) const { return bytes_ == other.bytes_; }
     bool operator!=(const String8& other) const { return bytes_ != other.bytes_; }
