@@ -21,7 +21,7 @@ const DBusObjectPathVTable agent_object_vtable = {
     nullptr, handle_agent_method, nullptr, nullptr, nullptr, nullptr,
 };
 
-// "capabilites" is the option's name as users have always typed it.
+// "capabilites" keeps the spelling that existing scripts use.
 const struct option kLongOptions[] = {
     {"adapter", required_argument, nullptr, 'a'},
     {"path", required_argument, nullptr, 'p'},
