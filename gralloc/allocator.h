@@ -44,12 +44,15 @@ private:
         Chunk* next;
     };
 
+    // The allocation and release themselves; the caller holds the lock.
     ssize_t alloc(size_t size, uint32_t flags);
     Chunk* dealloc(size_t offset);
-    Chunk* new_chunk(uint32_t start, uint32_t size, bool free);
-    void insert_before(Chunk* node, Chunk* chunk);
-    void insert_after(Chunk* node, Chunk* chunk);
-    void unlink(Chunk* chunk);
+
+    // List keeping, not part of what the library exports.
+    __attribute__((visibility("hidden"))) Chunk* new_chunk(uint32_t start, uint32_t size, bool free);
+    __attribute__((visibility("hidden"))) void insert_before(Chunk* node, Chunk* chunk);
+    __attribute__((visibility("hidden"))) void insert_after(Chunk* node, Chunk* chunk);
+    __attribute__((visibility("hidden"))) void unlink(Chunk* chunk);
 
     mutable pthread_mutex_t lock_;
     Chunk* first_;

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -56,6 +57,26 @@ bool is_mapped(const void* addr)
     }
     fclose(maps);
     return found;
+}
+
+NoFreeDescriptors::NoFreeDescriptors()
+{
+    rlimit limit;
+    getrlimit(RLIMIT_NOFILE, &limit);
+    saved_soft_ = limit.rlim_cur;
+    int lowest_free = 0;
+    while (fcntl(lowest_free, F_GETFD) != -1)
+        lowest_free++;
+    limit.rlim_cur = static_cast<rlim_t>(lowest_free);
+    EXPECT_EQ(0, setrlimit(RLIMIT_NOFILE, &limit));
+}
+
+NoFreeDescriptors::~NoFreeDescriptors()
+{
+    rlimit limit;
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = static_cast<rlim_t>(saved_soft_);
+    setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 void Board::SetUp()

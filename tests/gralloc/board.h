@@ -16,6 +16,19 @@ namespace gralloc_test {
 // an emulator keeps too).
 bool is_mapped(const void* addr);
 
+// While in scope, no new descriptor can be made: the open-file limit sits at the lowest free
+// descriptor number.
+class NoFreeDescriptors {
+public:
+    NoFreeDescriptors();
+    ~NoFreeDescriptors();
+    NoFreeDescriptors(const NoFreeDescriptors&) = delete;
+    NoFreeDescriptors& operator=(const NoFreeDescriptors&) = delete;
+
+private:
+    unsigned long long saved_soft_;
+};
+
 class Board : public ::testing::Test {
 protected:
     // Switches the board on at its defaults and loads a fresh module; the devices are only

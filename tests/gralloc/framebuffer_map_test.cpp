@@ -304,6 +304,22 @@ TEST_F(Framebuffer, FailuresLeaveTheModuleUnmapped)
     }
 }
 
+// A slot whose descriptor cannot be duplicated is not handed out, and stays free.
+TEST_F(Framebuffer, SlotWithoutDescriptorStaysFree)
+{
+    ASSERT_EQ(0, map_locked());
+    const private_handle_t* slot = nullptr;
+    {
+        NoFreeDescriptors full;
+        EXPECT_EQ(-EMFILE, alloc_slot(&slot));
+    }
+    EXPECT_EQ(nullptr, slot);
+    EXPECT_EQ(0u, module->fb_slots_used);
+    ASSERT_EQ(0, alloc_slot(&slot));
+    EXPECT_EQ(0, slot->offset);
+    EXPECT_EQ(0, free_buffer(slot));
+}
+
 // A slot goes back to the module's bookkeeping only: no pmem request, no unmapping.
 TEST_F(Framebuffer, FreeingASlotTouchesNoMemory)
 {

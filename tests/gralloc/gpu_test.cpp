@@ -11,11 +11,9 @@
 #include <simkernel/simkernel.h>
 
 #include <errno.h>
-#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 namespace gralloc_test {
@@ -284,17 +282,13 @@ TEST_F(Gpu, SubBufferFailuresGiveEverythingBack)
 // With no descriptor left, the ashmem region cannot be made.
 TEST_F(Gpu, AshmemFailureIsReported)
 {
-    int lowest_free = 0;
-    while (fcntl(lowest_free, F_GETFD) != -1)
-        lowest_free++;
-    rlimit saved;
-    ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &saved));
-    rlimit tight = {static_cast<rlim_t>(lowest_free), saved.rlim_max};
     LogCapture log;
-    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &tight));
     const private_handle_t* b = nullptr;
-    int err = alloc(8, 8, 1, 0, &b);
-    setrlimit(RLIMIT_NOFILE, &saved);
+    int err;
+    {
+        NoFreeDescriptors full;
+        err = alloc(8, 8, 1, 0, &b);
+    }
     EXPECT_EQ(-EMFILE, err);
     EXPECT_EQ((std::vector<tavrin_test::LogLine>{
                   {ANDROID_LOG_ERROR, "gralloc", "couldn't create ashmem (Too many open files)"},
