@@ -151,6 +151,7 @@ int alloc_buffer(private_module_t* m, size_t size, int usage, buffer_handle_t* p
 
     bool ashmem = true;
     if (hnd && (usage & kPmemUsage)) {
+        // Without a usable master only the 2D engine's buffers fail; the others fall back.
         err = master_status(m);
         if (err && (usage & GRALLOC_USAGE_HW_2D)) {
             __android_log_print(ANDROID_LOG_ERROR, kLogTag, "couldn't open pmem (%s)", strerror(-err));
@@ -171,11 +172,6 @@ int alloc_buffer(private_module_t* m, size_t size, int usage, buffer_handle_t* p
     }
     *pHandle = &hnd->common;
     return 0;
-}
-
-int pmem_master_status_locking(private_module_t* m)
-{
-    return pmem_open_master(m);
 }
 
 uint32_t slot_size(const private_module_t* m)
@@ -238,7 +234,7 @@ int gpu_free(alloc_device_t* dev, buffer_handle_t handle)
 
 int gpu_alloc_buffer(alloc_device_t* dev, size_t size, int usage, buffer_handle_t* pHandle)
 {
-    return alloc_buffer(module_of(dev), size, usage, pHandle, pmem_master_status_locking);
+    return alloc_buffer(module_of(dev), size, usage, pHandle, pmem_open_master);
 }
 
 int gpu_alloc_framebuffer(alloc_device_t* dev, size_t size, int usage, buffer_handle_t* pHandle)
