@@ -5,21 +5,14 @@
 
 #include <process.h>
 
-#include <sstream>
-
 namespace alsa_test {
 namespace {
 
 using AlsaAudioLayerTest = AlsaTest;
 
-// The program under the target's emulator, when the tests run under one.
 std::vector<std::string> audio_layer(const std::vector<std::string>& args)
 {
-    std::vector<std::string> argv;
-    std::istringstream emulator(TAVRIN_ALSA_EMULATOR);
-    for (std::string word; emulator >> word;)
-        argv.push_back(word);
-    argv.push_back(tavrin_test::build_path("system/bin/audio-layer"));
+    std::vector<std::string> argv = tavrin_test::target_command(tavrin_test::build_path("system/bin/audio-layer"));
     argv.insert(argv.end(), args.begin(), args.end());
     return argv;
 }
