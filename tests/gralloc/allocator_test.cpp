@@ -37,17 +37,17 @@ std::vector<Chunk> chunks(const SimpleBestFitAllocator& a)
     return list;
 }
 
-class Allocator : public ::testing::Test {
+class GrallocAllocator : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(kPage, static_cast<uint32_t>(getpagesize())) << "cases assume 4 KiB pages"; }
 };
 
-TEST_F(Allocator, UnitIsExportedAs32Bytes)
+TEST_F(GrallocAllocator, UnitIsExportedAs32Bytes)
 {
     EXPECT_EQ(32, SimpleBestFitAllocator::kMemoryAlign);
 }
 
-TEST_F(Allocator, RefusesEverythingUntilSized)
+TEST_F(GrallocAllocator, RefusesEverythingUntilSized)
 {
     SimpleBestFitAllocator a;
     EXPECT_EQ(0u, a.size());
@@ -57,7 +57,7 @@ TEST_F(Allocator, RefusesEverythingUntilSized)
 }
 
 // The size is rounded up to pages but the argument comes back; it can be set only once.
-TEST_F(Allocator, SizeIsSetOnceAndRoundedToPages)
+TEST_F(GrallocAllocator, SizeIsSetOnceAndRoundedToPages)
 {
     SimpleBestFitAllocator a;
     EXPECT_EQ(5000, a.setSize(5000));
@@ -70,7 +70,7 @@ TEST_F(Allocator, SizeIsSetOnceAndRoundedToPages)
     EXPECT_EQ(4096u, b.size());
 }
 
-TEST_F(Allocator, ZeroSizeReservesNothing)
+TEST_F(GrallocAllocator, ZeroSizeReservesNothing)
 {
     SimpleBestFitAllocator a(8192);
     EXPECT_EQ(0, a.allocate(0));
@@ -79,7 +79,7 @@ TEST_F(Allocator, ZeroSizeReservesNothing)
 
 // A small block takes one unit; the next page-sized block is pushed to the page boundary,
 // and the units it skipped stay behind as a free chunk.
-TEST_F(Allocator, BlocksStartOnPageBoundaries)
+TEST_F(GrallocAllocator, BlocksStartOnPageBoundaries)
 {
     SimpleBestFitAllocator a(8192);
     EXPECT_EQ(0, a.allocate(1));
@@ -90,7 +90,7 @@ TEST_F(Allocator, BlocksStartOnPageBoundaries)
 
 // Heap of pages: blocks of the given page counts in order, then the listed ones freed; the
 // next request of `want` pages must land at `expect` (a page number).
-TEST_F(Allocator, BestFitTakesTheSmallestFittingAndTheLowerOfEqualOnes)
+TEST_F(GrallocAllocator, BestFitTakesTheSmallestFittingAndTheLowerOfEqualOnes)
 {
     struct Case {
         const char* what;
@@ -116,7 +116,7 @@ TEST_F(Allocator, BestFitTakesTheSmallestFittingAndTheLowerOfEqualOnes)
     }
 }
 
-TEST_F(Allocator, NoFitFailsAndChangesNothing)
+TEST_F(GrallocAllocator, NoFitFailsAndChangesNothing)
 {
     SimpleBestFitAllocator a(4 * kPage);
     ASSERT_EQ(0, a.allocate(kPage));
@@ -127,7 +127,7 @@ TEST_F(Allocator, NoFitFailsAndChangesNothing)
     EXPECT_EQ(before, chunks(a));
 }
 
-TEST_F(Allocator, ReleaseMergesWithFreeNeighbours)
+TEST_F(GrallocAllocator, ReleaseMergesWithFreeNeighbours)
 {
     SimpleBestFitAllocator a(4 * kPage);
     for (int i = 0; i < 4; i++)
@@ -138,7 +138,7 @@ TEST_F(Allocator, ReleaseMergesWithFreeNeighbours)
     EXPECT_EQ((std::vector<Chunk>{{0, 3 * kPage, true}, {3 * kPage, kPage, false}}), chunks(a));
 }
 
-TEST_F(Allocator, ReleaseFindsBlocksByTheirStartOnly)
+TEST_F(GrallocAllocator, ReleaseFindsBlocksByTheirStartOnly)
 {
     SimpleBestFitAllocator a(4 * kPage);
     ASSERT_EQ(0, a.allocate(kPage));
@@ -224,7 +224,7 @@ private:
 // Thousands of random requests, small and page-sized, half of them releases: every offset
 // equals the model's, the chunks cover the heap in order without holes, and every block
 // handed out starts on a page.
-TEST_F(Allocator, RandomRunMatchesTheModel)
+TEST_F(GrallocAllocator, RandomRunMatchesTheModel)
 {
     constexpr uint32_t kHeap = 256 * kPage;
     SimpleBestFitAllocator a(kHeap);

@@ -27,7 +27,7 @@ using tavrin_test::open_fd_count;
 constexpr uint32_t kLine = 640;       /* bytes: 320 px of RGB 565 */
 constexpr uint32_t kSlot = kLine * 480; /* bytes */
 
-class Framebuffer : public Board {
+class GrallocFramebufferMap : public Board {
 protected:
     void configure(void (*change)(simk::FramebufferConfig*))
     {
@@ -46,7 +46,7 @@ protected:
     }
 };
 
-TEST_F(Framebuffer, ThreeScreensGiveThreeSlots)
+TEST_F(GrallocFramebufferMap, ThreeScreensGiveThreeSlots)
 {
     configure([](simk::FramebufferConfig* c) { c->yres_virtual = 3 * 480; });
     const private_handle_t* slots[3] = {};
@@ -79,7 +79,7 @@ TEST_F(Framebuffer, ThreeScreensGiveThreeSlots)
 
 // The framebuffer handle covers the whole virtual height, page-rounded, and the memory is
 // cleared; the display is asked for two screens at offset 0, at once.
-TEST_F(Framebuffer, MappingDescribesTheWholeMemory)
+TEST_F(GrallocFramebufferMap, MappingDescribesTheWholeMemory)
 {
     ASSERT_EQ(0, map_locked());
     const private_handle_t* fb = module->fb_handle;
@@ -100,7 +100,7 @@ TEST_F(Framebuffer, MappingDescribesTheWholeMemory)
     EXPECT_EQ(1, qmx2d_test::init_calls());
 }
 
-TEST_F(Framebuffer, SecondMappingChangesNothing)
+TEST_F(GrallocFramebufferMap, SecondMappingChangesNothing)
 {
     ASSERT_EQ(0, map_locked());
     private_module_t before = *module;
@@ -116,7 +116,7 @@ TEST_F(Framebuffer, SecondMappingChangesNothing)
 // A display that cannot flip: framebuffer requests become pmem buffers of one screen, made
 // under the module lock already held. When only the setting fails, the slot count still
 // follows the virtual height the driver reports.
-TEST_F(Framebuffer, DisplayThatCannotFlip)
+TEST_F(GrallocFramebufferMap, DisplayThatCannotFlip)
 {
     struct Case {
         const char* what;
@@ -168,7 +168,7 @@ TEST_F(Framebuffer, DisplayThatCannotFlip)
 
 // Refresh from the pixel rate and the frame with its margins; density from the physical
 // size, or 160 dpi when the driver gives none.
-TEST_F(Framebuffer, RefreshAndDensity)
+TEST_F(GrallocFramebufferMap, RefreshAndDensity)
 {
     struct Case {
         const char* what;
@@ -211,7 +211,7 @@ TEST_F(Framebuffer, RefreshAndDensity)
 }
 
 // The line names the device's own descriptor, which stays open beside the handle's duplicate.
-TEST_F(Framebuffer, ScreenInformationIsLogged)
+TEST_F(GrallocFramebufferMap, ScreenInformationIsLogged)
 {
     LogCapture log;
     ASSERT_EQ(0, map_locked());
@@ -236,7 +236,7 @@ TEST_F(Framebuffer, ScreenInformationIsLogged)
     EXPECT_EQ(line, text);
 }
 
-TEST_F(Framebuffer, FallsBackToTheLegacyNode)
+TEST_F(GrallocFramebufferMap, FallsBackToTheLegacyNode)
 {
     configure([](simk::FramebufferConfig* c) { c->graphics_node = false; });
     ASSERT_EQ(0, map_locked());
@@ -246,7 +246,7 @@ TEST_F(Framebuffer, FallsBackToTheLegacyNode)
 
 // Failures before the memory is mapped leave the module as it was, nothing held, and the next
 // attempt tries again.
-TEST_F(Framebuffer, FailuresLeaveTheModuleUnmapped)
+TEST_F(GrallocFramebufferMap, FailuresLeaveTheModuleUnmapped)
 {
     struct Case {
         const char* what;
@@ -305,7 +305,7 @@ TEST_F(Framebuffer, FailuresLeaveTheModuleUnmapped)
 }
 
 // A slot whose descriptor cannot be duplicated is not handed out, and stays free.
-TEST_F(Framebuffer, SlotWithoutDescriptorStaysFree)
+TEST_F(GrallocFramebufferMap, SlotWithoutDescriptorStaysFree)
 {
     ASSERT_EQ(0, map_locked());
     const private_handle_t* slot = nullptr;
@@ -321,7 +321,7 @@ TEST_F(Framebuffer, SlotWithoutDescriptorStaysFree)
 }
 
 // A slot goes back to the module's bookkeeping only: no pmem request, no unmapping.
-TEST_F(Framebuffer, FreeingASlotTouchesNoMemory)
+TEST_F(GrallocFramebufferMap, FreeingASlotTouchesNoMemory)
 {
     const private_handle_t* slot = nullptr;
     ASSERT_EQ(0, alloc_slot(&slot));

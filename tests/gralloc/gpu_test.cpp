@@ -19,7 +19,7 @@
 namespace gralloc_test {
 namespace {
 
-using Gpu = Board;
+using GrallocGpu = Board;
 using tavrin_test::LogCapture;
 using tavrin_test::open_fd_count;
 
@@ -28,7 +28,7 @@ constexpr int k2D = 0x400;
 
 // Sizes and strides of each format family, observed on framebuffer slots, which keep the
 // size as computed, and on ashmem buffers, which round it to pages.
-TEST_F(Gpu, SizesAndStridesFollowTheFormat)
+TEST_F(GrallocGpu, SizesAndStridesFollowTheFormat)
 {
     struct Case {
         int format, w, h;
@@ -60,7 +60,7 @@ TEST_F(Gpu, SizesAndStridesFollowTheFormat)
 // Refused requests: -22, no memory touched, no descriptor made, stride left alone. Negative,
 // zero and overflowing sizes would otherwise own memory they never reserved or get less than
 // their image.
-TEST_F(Gpu, RefusesBadRequestsBeforeAllocating)
+TEST_F(GrallocGpu, RefusesBadRequestsBeforeAllocating)
 {
     struct Case {
         const char* what;
@@ -98,7 +98,7 @@ TEST_F(Gpu, RefusesBadRequestsBeforeAllocating)
 
 // A pmem buffer: a zeroed page-rounded block of the master, addressable at once through the
 // master mapping, with a descriptor of its own connected to it.
-TEST_F(Gpu, PmemBufferIsAZeroedBlockOfTheMaster)
+TEST_F(GrallocGpu, PmemBufferIsAZeroedBlockOfTheMaster)
 {
     const private_handle_t* first = nullptr;
     ASSERT_EQ(0, alloc(64, 64, 1, kTexture, &first));
@@ -139,7 +139,7 @@ TEST_F(Gpu, PmemBufferIsAZeroedBlockOfTheMaster)
     EXPECT_TRUE(simk::pmem_reading().mapped.empty());
 }
 
-TEST_F(Gpu, FreeReleasesEverythingItMade)
+TEST_F(GrallocGpu, FreeReleasesEverythingItMade)
 {
     // The master stays open and mapped for the process; count from there.
     const private_handle_t* warm = nullptr;
@@ -156,7 +156,7 @@ TEST_F(Gpu, FreeReleasesEverythingItMade)
     EXPECT_EQ(4, simk::open_count("/dev/pmem")) << "one master, one descriptor per pmem buffer";
 }
 
-TEST_F(Gpu, SoftwareBuffersAreAshmem)
+TEST_F(GrallocGpu, SoftwareBuffersAreAshmem)
 {
     const private_handle_t* b = nullptr;
     ASSERT_EQ(0, alloc(10, 10, 1, GRALLOC_USAGE_SW_READ_OFTEN | GRALLOC_USAGE_SW_WRITE_OFTEN, &b));
@@ -172,7 +172,7 @@ TEST_F(Gpu, SoftwareBuffersAreAshmem)
 
 // Without a usable master, hardware buffers fall back to ashmem silently, but the 2D engine's
 // need physical memory: they fail with the master's error and both lines.
-TEST_F(Gpu, NoMasterFallsBackUnless2D)
+TEST_F(GrallocGpu, NoMasterFallsBackUnless2D)
 {
     simk::fail_open("/dev/pmem", ENOENT, simk::kForever);
     LogCapture log;
@@ -195,7 +195,7 @@ TEST_F(Gpu, NoMasterFallsBackUnless2D)
 }
 
 // errno 1 reads as "not set up" once negated, so that set-up alone is tried again.
-TEST_F(Gpu, MasterFailingWithErrno1IsTriedAgain)
+TEST_F(GrallocGpu, MasterFailingWithErrno1IsTriedAgain)
 {
     simk::fail_open("/dev/pmem", EPERM);
     const private_handle_t* b = nullptr;
@@ -207,7 +207,7 @@ TEST_F(Gpu, MasterFailingWithErrno1IsTriedAgain)
 }
 
 // A master that opens but cannot be mapped is closed, and its error is kept.
-TEST_F(Gpu, MasterMappingFailureIsKept)
+TEST_F(GrallocGpu, MasterMappingFailureIsKept)
 {
     const int fds = open_fd_count();
     simk::fail_mmap("pmem", ENOMEM);
@@ -221,7 +221,7 @@ TEST_F(Gpu, MasterMappingFailureIsKept)
 }
 
 // A driver that will not tell its size gets 8 MiB assumed.
-TEST_F(Gpu, LimpModeAssumes8MiB)
+TEST_F(GrallocGpu, LimpModeAssumes8MiB)
 {
     simk::fail_ioctl(0x40047007, ENOTTY);
     LogCapture log;
@@ -233,7 +233,7 @@ TEST_F(Gpu, LimpModeAssumes8MiB)
     EXPECT_EQ(0, free_buffer(whole));
 }
 
-TEST_F(Gpu, FullRegionFailsWithNoMemory)
+TEST_F(GrallocGpu, FullRegionFailsWithNoMemory)
 {
     simk::configure_pmem({8192});
     const private_handle_t* whole = nullptr;
@@ -250,7 +250,7 @@ TEST_F(Gpu, FullRegionFailsWithNoMemory)
 }
 
 // When the sub-buffer cannot be connected, its descriptor is closed and its block given back.
-TEST_F(Gpu, SubBufferFailuresGiveEverythingBack)
+TEST_F(GrallocGpu, SubBufferFailuresGiveEverythingBack)
 {
     struct Case {
         const char* what;
@@ -280,7 +280,7 @@ TEST_F(Gpu, SubBufferFailuresGiveEverythingBack)
 }
 
 // With no descriptor left, the ashmem region cannot be made.
-TEST_F(Gpu, AshmemFailureIsReported)
+TEST_F(GrallocGpu, AshmemFailureIsReported)
 {
     LogCapture log;
     const private_handle_t* b = nullptr;
@@ -298,7 +298,7 @@ TEST_F(Gpu, AshmemFailureIsReported)
 
 // The driver refuses the unmapping: the handle is freed, but its block stays reserved, since
 // the memory may still be in use through the driver.
-TEST_F(Gpu, FailedPmemUnmapKeepsTheBlockReserved)
+TEST_F(GrallocGpu, FailedPmemUnmapKeepsTheBlockReserved)
 {
     simk::configure_pmem({8192});
     const private_handle_t* a = nullptr;
@@ -321,7 +321,7 @@ TEST_F(Gpu, FailedPmemUnmapKeepsTheBlockReserved)
 
 // Freeing a buffer that is still locked is logged and goes ahead; one mapped on its own in
 // this process (ashmem) is unmapped, one inside the master mapping is not.
-TEST_F(Gpu, FreeingALockedBufferTerminatesIt)
+TEST_F(GrallocGpu, FreeingALockedBufferTerminatesIt)
 {
     using MapFn = int(gralloc_module_t const*, private_handle_t*, void**);
     auto* map = symbol<MapFn>("_Z10map_bufferPK16gralloc_module_tP16private_handle_tPPv");

@@ -17,9 +17,9 @@
 namespace gralloc_test {
 namespace {
 
-using ModuleRecord = Board;
+using GrallocModule = Board;
 
-TEST_F(ModuleRecord, PlatformPartHoldsTheModuleValues)
+TEST_F(GrallocModule, PlatformPartHoldsTheModuleValues)
 {
     const hw_module_t& common = module->base.common;
     EXPECT_EQ(0x48574D54u, common.tag);
@@ -36,7 +36,7 @@ TEST_F(ModuleRecord, PlatformPartHoldsTheModuleValues)
         EXPECT_EQ(nullptr, slot);
 }
 
-TEST_F(ModuleRecord, OwnFieldsStartUnset)
+TEST_F(GrallocModule, OwnFieldsStartUnset)
 {
     EXPECT_EQ(nullptr, module->fb_handle);
     EXPECT_EQ(0u, module->fb_flags);
@@ -52,7 +52,7 @@ TEST_F(ModuleRecord, OwnFieldsStartUnset)
     pthread_mutex_unlock(&module->module_lock);
 }
 
-TEST_F(ModuleRecord, Gpu0IsTheAllocationDevice)
+TEST_F(GrallocModule, Gpu0IsTheAllocationDevice)
 {
     EXPECT_EQ(0x48574454u, gpu->common.tag);
     EXPECT_EQ(0u, gpu->common.version);
@@ -64,7 +64,7 @@ TEST_F(ModuleRecord, Gpu0IsTheAllocationDevice)
         EXPECT_EQ(nullptr, slot);
 }
 
-TEST_F(ModuleRecord, OtherNamesAreRefused)
+TEST_F(GrallocModule, OtherNamesAreRefused)
 {
     const hw_module_t* hmi = &module->base.common;
     for (const char* name : {"gpu1", "", "GPU0", "fb1"}) {
@@ -76,7 +76,7 @@ TEST_F(ModuleRecord, OtherNamesAreRefused)
 
 // Each way a native handle can differ from a live one of this module is refused with -22 and
 // the pointer in the log; the check goes by the header first, so short handles are safe.
-TEST_F(ModuleRecord, HandleCheckRefusesWhatIsNotALiveHandle)
+TEST_F(GrallocModule, HandleCheckRefusesWhatIsNotALiveHandle)
 {
     const private_handle_t* live = nullptr;
     ASSERT_EQ(0, alloc(16, 16, 1, 0, &live));
@@ -104,7 +104,7 @@ TEST_F(ModuleRecord, HandleCheckRefusesWhatIsNotALiveHandle)
     EXPECT_EQ(0, free_buffer(live));
 }
 
-class Mapping : public Board {
+class GrallocMapping : public Board {
 protected:
     using MapFn = int(gralloc_module_t const*, private_handle_t*, void**);
     using UnmapFn = int(gralloc_module_t const*, private_handle_t*);
@@ -120,7 +120,7 @@ protected:
 };
 
 // An ashmem buffer is mapped from offset 0 of its descriptor; its bytes are the region's.
-TEST_F(Mapping, MapsTheBufferAndUnmapsIt)
+TEST_F(GrallocMapping, MapsTheBufferAndUnmapsIt)
 {
     const private_handle_t* buffer = nullptr;
     ASSERT_EQ(0, alloc(32, 32, 1, 0, &buffer));
@@ -141,7 +141,7 @@ TEST_F(Mapping, MapsTheBufferAndUnmapsIt)
     EXPECT_EQ(0, free_buffer(buffer));
 }
 
-TEST_F(Mapping, FailedMappingReportsTheError)
+TEST_F(GrallocMapping, FailedMappingReportsTheError)
 {
     const private_handle_t* buffer = nullptr;
     ASSERT_EQ(0, alloc(32, 32, 1, 0, &buffer));
@@ -157,7 +157,7 @@ TEST_F(Mapping, FailedMappingReportsTheError)
 }
 
 // A failed unmapping is only logged; base is cleared all the same.
-TEST_F(Mapping, UnmapClearsBaseEvenWhenItFails)
+TEST_F(GrallocMapping, UnmapClearsBaseEvenWhenItFails)
 {
     const private_handle_t* buffer = nullptr;
     ASSERT_EQ(0, alloc(32, 32, 1, 0, &buffer));
@@ -171,7 +171,7 @@ TEST_F(Mapping, UnmapClearsBaseEvenWhenItFails)
 }
 
 // A framebuffer slot lives inside the framebuffer mapping: nothing is mapped or unmapped.
-TEST_F(Mapping, SlotsAreNeverMappedOnTheirOwn)
+TEST_F(GrallocMapping, SlotsAreNeverMappedOnTheirOwn)
 {
     const private_handle_t* slot = nullptr;
     ASSERT_EQ(0, alloc(320, 480, 4, GRALLOC_USAGE_HW_FB, &slot));

@@ -33,7 +33,7 @@ int request(int fd, unsigned long number, void* arg)
     return ioctl(fd, number, arg) < 0 ? -errno : 0;
 }
 
-class SimPmem : public ::testing::Test {
+class SimPmemDriver : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -52,7 +52,7 @@ protected:
     int master = -1, sub = -1;
 };
 
-TEST_F(SimPmem, ConnectedSubBufferShowsTheMastersMemory)
+TEST_F(SimPmemDriver, ConnectedSubBufferShowsTheMastersMemory)
 {
     Region total = {0, 0};
     ASSERT_EQ(0, request(master, kTotal, &total));
@@ -76,7 +76,7 @@ TEST_F(SimPmem, ConnectedSubBufferShowsTheMastersMemory)
 }
 
 // Each refusal a driver makes, so that a module that gets the protocol wrong fails here too.
-TEST_F(SimPmem, RefusesWhatADriverWould)
+TEST_F(SimPmemDriver, RefusesWhatADriverWould)
 {
     Region r = {0, 4096};
     EXPECT_EQ(-EINVAL, request(sub, kMap, &r)) << "map before connect";
@@ -97,7 +97,7 @@ TEST_F(SimPmem, RefusesWhatADriverWould)
     EXPECT_EQ(3, simk::pmem_reading().opens);
 }
 
-class SimFramebuffer : public ::testing::Test {
+class SimFbDriver : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -112,7 +112,7 @@ protected:
 };
 
 // The panel keeps its mode and grants its own virtual height, whatever is asked.
-TEST_F(SimFramebuffer, SettingGrantsTheConfiguredVirtualHeight)
+TEST_F(SimFbDriver, SettingGrantsTheConfiguredVirtualHeight)
 {
     fb_var_screeninfo asked = var;
     asked.yres_virtual = 4 * var.yres;
@@ -126,7 +126,7 @@ TEST_F(SimFramebuffer, SettingGrantsTheConfiguredVirtualHeight)
     EXPECT_EQ(640u * 960, fix.smem_len);
 }
 
-TEST_F(SimFramebuffer, PanChecksTheOffsetAndRecordsIt)
+TEST_F(SimFbDriver, PanChecksTheOffsetAndRecordsIt)
 {
     var.yoffset = 480;
     var.activate = FB_ACTIVATE_VBL;
@@ -141,7 +141,7 @@ TEST_F(SimFramebuffer, PanChecksTheOffsetAndRecordsIt)
 
 // Waits are counted; with a refresh set, each returns at a vertical blank (a lower bound
 // only: the pace is what is checked, not the machine's speed).
-TEST_F(SimFramebuffer, VsyncWaitsArePacedToTheRefresh)
+TEST_F(SimFbDriver, VsyncWaitsArePacedToTheRefresh)
 {
     uint32_t crtc = 0;
     ASSERT_EQ(0, request(fd, FBIO_WAITFORVSYNC, &crtc));
@@ -166,7 +166,7 @@ TEST_F(SimFramebuffer, VsyncWaitsArePacedToTheRefresh)
     EXPECT_EQ(3, simk::framebuffer_reading().vsync_waits);
 }
 
-TEST_F(SimFramebuffer, MissingNodesDoNotOpen)
+TEST_F(SimFbDriver, MissingNodesDoNotOpen)
 {
     simk::FramebufferConfig c;
     c.graphics_node = false;
@@ -180,7 +180,7 @@ TEST_F(SimFramebuffer, MissingNodesDoNotOpen)
 }
 
 // The snapshot shows the screen at the pan offset, with the panel's colour layout decoded.
-TEST_F(SimFramebuffer, SnapshotShowsThePannedScreen)
+TEST_F(SimFbDriver, SnapshotShowsThePannedScreen)
 {
     auto* mem = static_cast<uint16_t*>(mmap(nullptr, 640 * 960, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
     ASSERT_NE(MAP_FAILED, mem);
