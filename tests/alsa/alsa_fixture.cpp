@@ -61,7 +61,9 @@ void AlsaTest::SetUp()
     fds_ = tavrin_test::open_fd_count();
     snd_lib_error_set_handler(quiet_alsa_errors);
 
-    char dir[] = "/tmp/alsa-test-XXXXXX";
+    // On tmpfs: a 32-bit program under qemu-arm cannot read an ext4 directory, so a HOME there
+    // could not be emptied again.
+    char dir[] = "/dev/shm/alsa-test-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     home_ = dir;
     if (const char* home = getenv("HOME"))
