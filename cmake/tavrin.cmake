@@ -33,7 +33,8 @@ function(tavrin_program name)
     BUILD_RPATH "\$ORIGIN/../lib")
 endfunction()
 
-# A GoogleTest program; its tests are discovered when ctest runs (under qemu on armhf).
+# A GoogleTest program; its tests are discovered when ctest runs (under qemu on armhf). The
+# build and source folders and the emulator reach it through tavrin_test_common.
 # Usage: tavrin_test(name SOURCES a.cpp b.cpp LIBS x y [SIMKERNEL])
 function(tavrin_test name)
   cmake_parse_arguments(T "SIMKERNEL" "" "SOURCES;LIBS" ${ARGN})
@@ -42,11 +43,7 @@ function(tavrin_test name)
   if(T_SIMKERNEL)
     tavrin_link_simkernel(${name})
   endif()
-  # Tests that start target programs run them under the same emulator as themselves.
-  string(REPLACE ";" " " emulator "${CMAKE_CROSSCOMPILING_EMULATOR}")
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT
-      "TAVRIN_BUILD_DIR=${CMAKE_BINARY_DIR};TAVRIN_SOURCE_DIR=${PROJECT_SOURCE_DIR};TAVRIN_EMULATOR=${emulator}")
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
 endfunction()
 
 # Programs that run on the simulated board link the simulated kernel first, so that its

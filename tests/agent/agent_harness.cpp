@@ -17,12 +17,6 @@ namespace {
 constexpr char kStandinControlPath[] = "/org/tamsel/test";
 constexpr char kStandinControlInterface[] = "org.tamsel.Test";
 
-std::string source_path(const std::string& relative)
-{
-    const char* dir = getenv("TAVRIN_SOURCE_DIR");
-    return std::string(dir ? dir : ".") + "/" + relative;
-}
-
 // The rest of the line that follows `prefix` in `text`, or "".
 std::string line_after(const std::string& text, const std::string& prefix)
 {

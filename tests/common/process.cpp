@@ -59,18 +59,21 @@ std::vector<char*> c_strings(std::vector<std::string>& strings)
 
 std::string build_path(const std::string& relative)
 {
-    const char* dir = getenv("TAVRIN_BUILD_DIR");
-    return std::string(dir ? dir : ".") + "/" + relative;
+    return std::string(TAVRIN_BUILD_DIR) + "/" + relative;
+}
+
+std::string source_path(const std::string& relative)
+{
+    return std::string(TAVRIN_SOURCE_DIR) + "/" + relative;
 }
 
 std::vector<std::string> target_command(const std::string& program)
 {
+    const char* emulator = getenv("TAVRIN_EMULATOR");
+    std::istringstream words(emulator ? emulator : TAVRIN_EMULATOR);
     std::vector<std::string> argv;
-    if (const char* emulator = getenv("TAVRIN_EMULATOR")) {
-        std::istringstream words(emulator);
-        for (std::string w; words >> w;)
-            argv.push_back(w);
-    }
+    for (std::string w; words >> w;)
+        argv.push_back(w);
     argv.push_back(program);
     return argv;
 }
@@ -101,7 +104,7 @@ bool Child::start(const std::vector<std::string>& argv, const ProcessOptions& op
         dup2(in[0], 0);
         dup2(out[1], 1);
         dup2(err[1], 2);
-        execve(c_args[0], c_args.data(), c_env.data());
+        execvpe(c_args[0], c_args.data(), c_env.data()); // the emulator is found on PATH
         _exit(127);
     }
     close(in[0]);

@@ -13,7 +13,10 @@ namespace tavrin_test {
 
 // Path of a file in the build tree, e.g. build_path("system/bin/agent").
 std::string build_path(const std::string& relative);
-// The command that runs a target program here: the emulator (TAVRIN_EMULATOR) and the path.
+// Path of a file in the source tree, e.g. source_path("tests/agent/bus.conf").
+std::string source_path(const std::string& relative);
+// The command that runs a target program here: the target's emulator, if it needs one (as the
+// build configured it, or TAVRIN_EMULATOR), then the program.
 std::vector<std::string> target_command(const std::string& program);
 
 struct ProcessOptions {

@@ -29,31 +29,13 @@ namespace {
 // not search PATH: look it up here.
 std::vector<std::string> command_for(const std::string& relative)
 {
-    std::vector<std::string> argv = target_command(build_path(relative));
-    const char* path = getenv("PATH");
-    if (argv[0].find('/') != std::string::npos || !path)
-        return argv;
-    std::string folders = path;
-    for (size_t start = 0; start <= folders.size();) {
-        size_t end = folders.find(':', start);
-        if (end == std::string::npos)
-            end = folders.size();
-        std::string candidate = folders.substr(start, end - start) + "/" + argv[0];
-        if (end > start && access(candidate.c_str(), X_OK) == 0) {
-            argv[0] = candidate;
-            break;
-        }
-        start = end + 1;
-    }
-    return argv;
+    return target_command(build_path(relative));
 }
 
 } // namespace
 
 void BinderFixture::SetUp()
 {
-    if (!getenv("TAVRIN_EMULATOR") && *SERVICE_TEST_EMULATOR)
-        setenv("TAVRIN_EMULATOR", SERVICE_TEST_EMULATOR, 0);
     char pattern[] = "/tmp/tavrin-binder-test-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;

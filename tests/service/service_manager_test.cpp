@@ -4,6 +4,8 @@
 // resistance to peers that do not follow the protocol.
 #include <gtest/gtest.h>
 
+#include <errno.h>
+
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -72,8 +74,12 @@ TEST_F(ServiceManagerTest, DropsMalformedPeers)
         send(fd, padding, sizeof(padding), MSG_NOSIGNAL);
         timeval timeout{10, 0};
         setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+        // Closed with the padding still unread, the connection may end in a reset instead.
         char byte;
-        EXPECT_EQ(recv(fd, &byte, 1, 0), 0) << "the manager kept the connection";
+        errno = 0;
+        ssize_t got = recv(fd, &byte, 1, 0);
+        EXPECT_TRUE(got == 0 || (got < 0 && errno == ECONNRESET))
+            << "the manager kept the connection: recv " << got << " errno " << errno;
         close(fd);
     }
     EXPECT_EQ(run_tool({"list"}).out, "Found 1 services:\n0\ta: [tavrin.test.IA]\n");
