@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
@@ -42,8 +43,9 @@ std::string copy_module()
 
 } // namespace
 
-bool is_mapped(const void* addr)
+bool is_mapped(const void* addr, const char* name)
 {
+    const std::string path = std::string("/memfd:") + name;
     FILE* maps = fopen("/proc/self/maps", "re");
     if (!maps)
         return false;
@@ -52,8 +54,8 @@ bool is_mapped(const void* addr)
     char line[512];
     while (!found && fgets(line, sizeof(line), maps)) {
         unsigned long long start, end;
-        if (sscanf(line, "%llx-%llx", &start, &end) == 2)
-            found = a >= start && a < end;
+        if (sscanf(line, "%llx-%llx", &start, &end) == 2 && a >= start && a < end)
+            found = strstr(line, path.c_str()) != nullptr;
     }
     fclose(maps);
     return found;

@@ -12,9 +12,10 @@
 
 namespace gralloc_test {
 
-// Whether addr lies in a mapping of this process (as the process's memory map tells, which
-// an emulator keeps too).
-bool is_mapped(const void* addr);
+// Whether addr lies in a mapping of the shared memory called name ("gralloc-buffer", "pmem",
+// "fb0"), as the process's memory map tells; an emulator keeps that map too. The name matters:
+// an address unmapped a moment ago may already hold some other mapping.
+bool is_mapped(const void* addr, const char* name);
 
 // While in scope, no new descriptor can be made: the open-file limit sits at the lowest free
 // descriptor number.

@@ -331,7 +331,7 @@ TEST_F(GrallocFramebufferMap, FreeingASlotTouchesNoMemory)
     EXPECT_EQ(fds - 1, open_fd_count());
     EXPECT_EQ(0, simk::open_count("/dev/pmem"));
     EXPECT_EQ(0, simk::ioctl_count(0x40047004));
-    EXPECT_TRUE(is_mapped(fb)) << "still mapped";
+    EXPECT_TRUE(is_mapped(fb, "fb0")) << "still mapped";
     EXPECT_EQ(0u, module->fb_slots_used);
 }
 

@@ -338,13 +338,13 @@ TEST_F(GrallocGpu, FreeingALockedBufferTerminatesIt)
     snprintf(line, sizeof(line), "[terminate] handle %p still locked (state=40000001)", static_cast<void*>(hnd));
     EXPECT_EQ(0, free_buffer(shm));
     EXPECT_EQ(1, log.count(ANDROID_LOG_ERROR, "gralloc", line));
-    EXPECT_FALSE(is_mapped(vaddr)) << "the ashmem mapping is gone";
+    EXPECT_FALSE(is_mapped(vaddr, "gralloc-buffer")) << "the ashmem mapping is gone";
 
     const private_handle_t* pm = nullptr;
     ASSERT_EQ(0, alloc(32, 32, 1, kTexture, &pm));
     void* inside = reinterpret_cast<void*>(static_cast<intptr_t>(pm->base));
     EXPECT_EQ(0, free_buffer(pm));
-    EXPECT_TRUE(is_mapped(inside)) << "the master mapping stays";
+    EXPECT_TRUE(is_mapped(inside, "pmem")) << "the master mapping stays";
 }
 
 } // namespace

@@ -137,7 +137,7 @@ TEST_F(GrallocMapping, MapsTheBufferAndUnmapsIt)
 
     EXPECT_EQ(0, unmap(&module->base, hnd));
     EXPECT_EQ(0, hnd->base);
-    EXPECT_FALSE(is_mapped(vaddr)) << "no longer mapped";
+    EXPECT_FALSE(is_mapped(vaddr, "gralloc-buffer")) << "no longer mapped";
     EXPECT_EQ(0, free_buffer(buffer));
 }
 
@@ -184,7 +184,7 @@ TEST_F(GrallocMapping, SlotsAreNeverMappedOnTheirOwn)
     simk::clear_faults();
     EXPECT_EQ(0, unmap(&module->base, hnd));
     EXPECT_EQ(0, hnd->base);
-    EXPECT_TRUE(is_mapped(reinterpret_cast<void*>(static_cast<intptr_t>(base)))) << "still mapped";
+    EXPECT_TRUE(is_mapped(reinterpret_cast<void*>(static_cast<intptr_t>(base)), "fb0")) << "still mapped";
     hnd->base = base;
     EXPECT_EQ(0, free_buffer(slot));
 }
