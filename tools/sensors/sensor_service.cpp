@@ -1,0 +1,216 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright (C) 2026 The tavrin project
+// The demo's sensor service: drives the sensors module as the platform's service does and
+// prints the readings it gets for a few seconds.
+//
+// It opens "control" and "data", hands the compass input handle from one to the other,
+// enables every sensor, sets the delay and polls on a thread of its own; at the end it
+// disables the sensors and ends the blocked poll with the control device's wake.
+//
+// With --board it first switches the simulated board on with the given settings
+// ("driver.key=value" items separated by blanks, as in TAVRIN_SIMKERNEL).
+#include <hardware/sensors.h>
+#include <simkernel/simkernel.h>
+
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+
+namespace {
+
+constexpr char kUsage[] = "usage: sensor-service [--board SETTINGS] [SECONDS [DELAY_MS]]\n";
+constexpr int kDefaultSeconds = 3;
+constexpr int kDefaultDelay = 200; /* ms */
+constexpr int kMaxSeconds = 3600;
+constexpr int kMaxDelay = 10000; /* ms */
+
+struct Options {
+    const char* board = nullptr;
+    int seconds = kDefaultSeconds;
+    int delay = kDefaultDelay;
+};
+
+bool parse_int(const char* text, int low, int high, int* out)
+{
+    char* end;
+    errno = 0;
+    long v = strtol(text, &end, 10);
+    if (errno || end == text || *end || v < low || v > high)
+        return false;
+    *out = static_cast<int>(v);
+    return true;
+}
+
+bool parse_options(int argc, char** argv, Options* options)
+{
+    int i = 1;
+    if (i + 1 < argc && strcmp(argv[i], "--board") == 0) {
+        options->board = argv[i + 1];
+        i += 2;
+    }
+    if (argc - i > 2)
+        return false;
+    if (i < argc && !parse_int(argv[i], 1, kMaxSeconds, &options->seconds))
+        return false;
+    if (i + 1 < argc && !parse_int(argv[i + 1], 1, kMaxDelay, &options->delay))
+        return false;
+    return true;
+}
+
+// Turns the simulated board on with the given settings; false on an unknown one.
+bool set_up_board(const char* settings)
+{
+    simk::reset();
+    std::string text(settings);
+    size_t pos = 0;
+    while ((pos = text.find_first_not_of(" \t", pos)) != std::string::npos) {
+        size_t end = std::min(text.find_first_of(" \t", pos), text.size());
+        std::string item = text.substr(pos, end - pos);
+        size_t eq = item.find('=');
+        if (eq == std::string::npos || !simk::configure(item.substr(0, eq), item.substr(eq + 1))) {
+            fprintf(stderr, "sensor-service: unknown board setting %s\n", item.c_str());
+            return false;
+        }
+        pos = end;
+    }
+    return true;
+}
+
+struct Service {
+    const sensors_module_t* module = nullptr;
+    sensors_control_device_t* control = nullptr;
+    sensors_data_device_t* data = nullptr;
+
+    ~Service()
+    {
+        if (data)
+            data->common.close(&data->common);
+        if (control)
+            control->common.close(&control->common);
+    }
+
+    // 0, or a message on standard error and -1.
+    int open()
+    {
+        const hw_module_t* hw;
+        int ret = hw_get_module(SENSORS_HARDWARE_MODULE_ID, &hw);
+        if (ret) {
+            fprintf(stderr, "sensor-service: no sensors module (%s)\n", strerror(-ret));
+            return -1;
+        }
+        module = reinterpret_cast<const sensors_module_t*>(hw);
+        hw_device_t* device;
+        if ((ret = hw->methods->open(hw, SENSORS_HARDWARE_CONTROL, &device))) {
+            fprintf(stderr, "sensor-service: cannot open the control device (%s)\n", strerror(-ret));
+            return -1;
+        }
+        control = reinterpret_cast<sensors_control_device_t*>(device);
+        if ((ret = hw->methods->open(hw, SENSORS_HARDWARE_DATA, &device))) {
+            fprintf(stderr, "sensor-service: cannot open the data device (%s)\n", strerror(-ret));
+            return -1;
+        }
+        data = reinterpret_cast<sensors_data_device_t*>(device);
+        native_handle_t* source = control->open_data_source(control);
+        if (!source) {
+            fprintf(stderr, "sensor-service: no source of readings\n");
+            return -1;
+        }
+        data->data_open(data, source); // takes the handle over
+        return 0;
+    }
+};
+
+void print_sensors(const sensors_module_t* module)
+{
+    const sensor_t* list;
+    int count = module->get_sensors_list(const_cast<sensors_module_t*>(module), &list);
+    printf("%s: %d sensors\n", module->common.name, count);
+    for (int i = 0; i < count; i++)
+        printf("  %d %-38s %-12s range %g resolution %g power %g mA\n", list[i].handle, list[i].name,
+               list[i].vendor, list[i].maxRange, list[i].resolution, list[i].power);
+}
+
+void print_reading(const sensor_t& sensor, const sensors_data_t& d)
+{
+    long long seconds = d.time / 1000000000;
+    long long nanos = d.time % 1000000000;
+    if (sensor.type == SENSOR_TYPE_TEMPERATURE)
+        printf("%-14s %9.3f %9s %9s            t=%lld.%09lld\n", "temperature", d.temperature, "", "",
+               seconds, nanos);
+    else
+        printf("%-14s %9.3f %9.3f %9.3f  status %d  t=%lld.%09lld\n",
+               sensor.type == SENSOR_TYPE_ACCELEROMETER  ? "accelerometer"
+               : sensor.type == SENSOR_TYPE_MAGNETIC_FIELD ? "magnetic"
+                                                           : "orientation",
+               d.vector.x, d.vector.y, d.vector.z, d.vector.status, seconds, nanos);
+    fflush(stdout);
+}
+
+// The polling thread: prints readings until woken; 0, or -1 when the poll failed.
+int poll_readings(Service* service, int* count)
+{
+    const sensor_t* list;
+    int sensors = service->module->get_sensors_list(const_cast<sensors_module_t*>(service->module), &list);
+    for (;;) {
+        sensors_data_t d;
+        int handle = service->data->poll(service->data, &d);
+        if (handle == SENSORS_POLL_WAKE) {
+            printf("poll woken after %d readings\n", *count);
+            return 0;
+        }
+        if (handle < 0 || handle >= sensors) {
+            fprintf(stderr, "sensor-service: poll failed (%d)\n", handle);
+            return -1;
+        }
+        print_reading(list[handle], d);
+        (*count)++;
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    if (!parse_options(argc, argv, &options)) {
+        fputs(kUsage, stderr);
+        return 2;
+    }
+    if (options.board && !set_up_board(options.board))
+        return 2;
+    Service service;
+    if (service.open() < 0)
+        return 1;
+    print_sensors(service.module);
+
+    int readings = 0, poll_result = 0;
+    std::thread poller([&] { poll_result = poll_readings(&service, &readings); });
+    for (int handle = 0; handle < 4; handle++)
+        if (service.control->activate(service.control, handle, 1) < 0)
+            fprintf(stderr, "sensor-service: cannot enable sensor %d\n", handle);
+    int ret = service.control->set_delay(service.control, options.delay);
+    if (ret < 0)
+        fprintf(stderr, "sensor-service: cannot set the delay (%d)\n", ret);
+    printf("enabled all sensors, delay %d ms, reading for %d s\n", options.delay, options.seconds);
+    fflush(stdout);
+
+    std::this_thread::sleep_for(std::chrono::seconds(options.seconds));
+    for (int handle = 0; handle < 4; handle++)
+        service.control->activate(service.control, handle, 0);
+    ret = service.control->wake(service.control);
+    if (ret <= 0) {
+        fprintf(stderr, "sensor-service: cannot wake the poll (%d)\n", ret);
+        // The poller still uses the devices: leave without tearing them down.
+        fflush(stdout);
+        _exit(1);
+    }
+    poller.join();
+    return poll_result == 0 && readings > 0 ? 0 : 1;
+}
