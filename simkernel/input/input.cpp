@@ -303,13 +303,14 @@ int open_node(const char* path, int flags)
     unsigned long index = strtoul(digits, &end, 10);
     if (!*digits || *end || index >= s.nodes.size() || !s.nodes[index].device.present)
         return -ENOENT;
+    // The driver's end never leaks into a child; the opener's follows O_CLOEXEC.
     int pair[2];
-    int type = SOCK_STREAM | ((flags & O_CLOEXEC) ? SOCK_CLOEXEC : 0);
-    if (socketpair(AF_UNIX, type, 0, pair) < 0)
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) < 0)
         return -errno;
+    if (!(flags & O_CLOEXEC))
+        fcntl(pair[0], F_SETFD, 0);
     if (flags & O_NONBLOCK)
         fcntl(pair[0], F_SETFL, O_NONBLOCK);
-    fcntl(pair[1], F_SETFD, FD_CLOEXEC);
     Node& node = s.nodes[index];
     node.openers.push_back({pair[1], (flags & O_ACCMODE) != O_WRONLY, {}});
     s.opens.push_back({node.device.name, flags});
