@@ -112,6 +112,24 @@ std::vector<std::string> split(const std::string& text, const char* separators)
     return items;
 }
 
+// Turns the kernel on with every driver back at its defaults; start() calls it too.
+void reset_state()
+{
+    State& s = state();
+    std::vector<const Driver*> drivers;
+    {
+        std::lock_guard<std::mutex> guard(s.lock);
+        s.on = true;
+        s.files.clear();
+        s.faults.clear();
+        s.opens.clear();
+        s.ioctls.clear();
+        drivers = s.drivers;
+    }
+    for (const Driver* d : drivers)
+        d->reset();
+}
+
 void apply_environment()
 {
     if (const char* trace = getenv("TAVRIN_SIMKERNEL_TRACE")) {
@@ -125,7 +143,7 @@ void apply_environment()
     const char* board = getenv("TAVRIN_SIMKERNEL");
     if (!board)
         return;
-    reset();
+    reset_state();
     for (const std::string& item : split(board, " \t\n")) {
         size_t eq = item.find('=');
         if (eq != std::string::npos && !configure(item.substr(0, eq), item.substr(eq + 1)))
@@ -207,19 +225,7 @@ void trace(const char* category, const char* fmt, ...)
 void reset()
 {
     start();
-    State& s = state();
-    std::vector<const Driver*> drivers;
-    {
-        std::lock_guard<std::mutex> guard(s.lock);
-        s.on = true;
-        s.files.clear();
-        s.faults.clear();
-        s.opens.clear();
-        s.ioctls.clear();
-        drivers = s.drivers;
-    }
-    for (const Driver* d : drivers)
-        d->reset();
+    reset_state();
 }
 
 bool enabled()

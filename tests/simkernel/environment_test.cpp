@@ -1,0 +1,40 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright (C) 2026 The tavrin project
+// The simulated kernel set up from the environment alone, in a program that never calls it.
+#include "process.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using tavrin_test::run;
+using tavrin_test::target_command;
+
+// Makes sure the settings and faults of the environment take effect at the program's first
+// call, and that without them every call passes straight through.
+TEST(SimkernelEnvironment, FaultsFromTheEnvironmentApply)
+{
+    struct Case {
+        std::vector<std::string> env;
+        int status;
+        std::string out;
+    } cases[] = {
+        {{}, 0, "opened\n"},
+        {{"TAVRIN_SIMKERNEL_FAULTS=open:/dev/null:13"}, 0, "opened\n"}, // off without TAVRIN_SIMKERNEL
+        {{"TAVRIN_SIMKERNEL=1", "TAVRIN_SIMKERNEL_FAULTS=open:/dev/null:13"}, 1, "errno 13\n"},
+        {{"TAVRIN_SIMKERNEL=1", "TAVRIN_SIMKERNEL_FAULTS=open:/dev/zero:13"}, 0, "opened\n"},
+    };
+    for (const Case& c : cases) {
+        tavrin_test::ProcessOptions options;
+        options.set_env = c.env;
+        options.unset_env = {"TAVRIN_SIMKERNEL", "TAVRIN_SIMKERNEL_FAULTS"};
+        std::vector<std::string> argv = target_command(ENV_PROBE);
+        argv.push_back("/dev/null");
+        tavrin_test::ProcessResult r = run(argv, options, 30000);
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(c.status, r.status) << r.err;
+        EXPECT_EQ(c.out, r.out);
+    }
+}
+
+} // namespace
