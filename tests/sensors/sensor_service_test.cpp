@@ -10,37 +10,36 @@
 
 namespace {
 
-tavrin_test::ProcessResult run_service(const std::vector<std::string>& args)
+// Runs the service on a simulated board with the given settings.
+tavrin_test::ProcessResult run_service(const std::string& board, const std::vector<std::string>& args)
 {
     std::vector<std::string> argv = tavrin_test::target_command(tavrin_test::build_path("system/bin/sensor-service"));
     argv.insert(argv.end(), args.begin(), args.end());
     tavrin_test::ProcessOptions options;
-    options.unset_env = {"TAVRIN_SIMKERNEL", "TAVRIN_SIMKERNEL_FAULTS"};
+    options.set_env = {"TAVRIN_SIMKERNEL=" + board};
+    options.unset_env = {"TAVRIN_SIMKERNEL_FAULTS"};
     return tavrin_test::run(argv, options, 30000);
 }
 
 TEST(SensorService, RefusesBadArguments)
 {
     const std::vector<std::vector<std::string>> cases = {
-        {"0"}, {"x"}, {"1", "0"}, {"1", "20", "3"}, {"--board"},
+        {"0"}, {"x"}, {"1", "0"}, {"1", "20", "3"}, {"--board", "x"},
     };
     for (const std::vector<std::string>& args : cases) {
         SCOPED_TRACE(testing::PrintToString(args));
-        tavrin_test::ProcessResult r = run_service(args);
+        tavrin_test::ProcessResult r = run_service("1", args);
         EXPECT_EQ(2, r.status);
-        EXPECT_EQ("usage: sensor-service [--board SETTINGS] [SECONDS [DELAY_MS]]\n", r.err);
+        EXPECT_EQ("usage: sensor-service [SECONDS [DELAY_MS]]\n", r.err);
         EXPECT_EQ("", r.out);
     }
-    tavrin_test::ProcessResult r = run_service({"--board", "compass.colour=red", "1"});
-    EXPECT_EQ(2, r.status);
-    EXPECT_EQ("sensor-service: unknown board setting compass.colour=red\n", r.err);
 }
 
 // A still phone facing east: every sensor reports, and the wake ends the run.
 TEST(SensorService, PrintsReadingsUntilWoken)
 {
     tavrin_test::ProcessResult r =
-        run_service({"--board", "compass.azimuth=90 compass.turn_rate=0 compass.tremor=0", "1", "50"});
+        run_service("compass.azimuth=90 compass.turn_rate=0 compass.tremor=0", {"1", "50"});
     EXPECT_EQ(0, r.status) << r.err;
     EXPECT_NE(std::string::npos, r.out.find("enabled all sensors, delay 50 ms, reading for 1 s\n"));
     EXPECT_NE(std::string::npos, r.out.find("temperature       24.000"));
@@ -52,7 +51,7 @@ TEST(SensorService, PrintsReadingsUntilWoken)
 
 TEST(SensorService, FailsWithoutACompassDevice)
 {
-    tavrin_test::ProcessResult r = run_service({"--board", "input.devices=keypad", "1"});
+    tavrin_test::ProcessResult r = run_service("input.devices=keypad", {"1"});
     EXPECT_EQ(1, r.status);
     EXPECT_NE(std::string::npos, r.err.find("sensor-service: no source of readings\n")) << r.err;
 }

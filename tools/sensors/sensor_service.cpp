@@ -7,10 +7,8 @@
 // enables every sensor, sets the delay and polls on a thread of its own; at the end it
 // disables the sensors and ends the blocked poll with the control device's wake.
 //
-// With --board it first switches the simulated board on with the given settings
-// ("driver.key=value" items separated by blanks, as in TAVRIN_SIMKERNEL).
+// It runs on the simulated board that TAVRIN_SIMKERNEL describes.
 #include <hardware/sensors.h>
-#include <simkernel/simkernel.h>
 
 #include <errno.h>
 #include <stdio.h>
@@ -18,21 +16,18 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
-#include <string>
 #include <thread>
 
 namespace {
 
-constexpr char kUsage[] = "usage: sensor-service [--board SETTINGS] [SECONDS [DELAY_MS]]\n";
+constexpr char kUsage[] = "usage: sensor-service [SECONDS [DELAY_MS]]\n";
 constexpr int kDefaultSeconds = 3;
 constexpr int kDefaultDelay = 200; /* ms */
 constexpr int kMaxSeconds = 3600;
 constexpr int kMaxDelay = 10000; /* ms */
 
 struct Options {
-    const char* board = nullptr;
     int seconds = kDefaultSeconds;
     int delay = kDefaultDelay;
 };
@@ -51,35 +46,12 @@ bool parse_int(const char* text, int low, int high, int* out)
 bool parse_options(int argc, char** argv, Options* options)
 {
     int i = 1;
-    if (i + 1 < argc && strcmp(argv[i], "--board") == 0) {
-        options->board = argv[i + 1];
-        i += 2;
-    }
     if (argc - i > 2)
         return false;
     if (i < argc && !parse_int(argv[i], 1, kMaxSeconds, &options->seconds))
         return false;
     if (i + 1 < argc && !parse_int(argv[i + 1], 1, kMaxDelay, &options->delay))
         return false;
-    return true;
-}
-
-// Turns the simulated board on with the given settings; false on an unknown one.
-bool set_up_board(const char* settings)
-{
-    simk::reset();
-    std::string text(settings);
-    size_t pos = 0;
-    while ((pos = text.find_first_not_of(" \t", pos)) != std::string::npos) {
-        size_t end = std::min(text.find_first_of(" \t", pos), text.size());
-        std::string item = text.substr(pos, end - pos);
-        size_t eq = item.find('=');
-        if (eq == std::string::npos || !simk::configure(item.substr(0, eq), item.substr(eq + 1))) {
-            fprintf(stderr, "sensor-service: unknown board setting %s\n", item.c_str());
-            return false;
-        }
-        pos = end;
-    }
     return true;
 }
 
@@ -183,8 +155,6 @@ int main(int argc, char** argv)
         fputs(kUsage, stderr);
         return 2;
     }
-    if (options.board && !set_up_board(options.board))
-        return 2;
     Service service;
     if (service.open() < 0)
         return 1;
