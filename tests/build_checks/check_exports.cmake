@@ -10,7 +10,11 @@ set(actual)
 foreach(line ${lines})
   # posix format: "<name> <type> <value> [<size>]"; names may hold blanks once demangled
   if(line MATCHES "^(.+) ([A-Za-z]) [0-9a-f]+( [0-9a-f]+)?$")
-    list(APPEND actual "${CMAKE_MATCH_1}")
+    set(name "${CMAKE_MATCH_1}")
+    # the sanitizers add markers of their own, which are not the module's
+    if(NOT name MATCHES "^__(odr_)?asan")
+      list(APPEND actual "${name}")
+    endif()
   endif()
 endforeach()
 file(STRINGS ${EXPECTED} expected REGEX "^[^#]")
