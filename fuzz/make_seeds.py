@@ -1,0 +1,212 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
+# Copyright (C) 2026 The tavrin project
+# Writes the seed inputs of the fuzz targets into fuzz/corpus/<target>/ from the readable
+# descriptions below; run it again after changing one. The fuzzers add their own finds beside.
+import os
+import struct
+import sys
+
+CORPUS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
+
+
+def write(target, name, data):
+    folder = os.path.join(CORPUS, target)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(data)
+
+
+# --- D-Bus messages, little-endian, as the bus would deliver them --------------------------
+
+class Marshaller:
+    def __init__(self, start=0):
+        self.data = bytearray()
+        self.start = start  # offset of data[0] in the message, for alignment
+
+    def align(self, n):
+        while (self.start + len(self.data)) % n:
+            self.data.append(0)
+
+    def put(self, sig, value):
+        if sig == "y":
+            self.data.append(value)
+        elif sig == "u":
+            self.align(4)
+            self.data += struct.pack("<I", value)
+        elif sig in "so":
+            self.align(4)
+            raw = value.encode()
+            self.data += struct.pack("<I", len(raw)) + raw + b"\0"
+        elif sig == "g":
+            raw = value.encode()
+            self.data += bytes([len(raw)]) + raw + b"\0"
+        else:
+            raise ValueError(sig)
+
+
+METHOD_CALL, SIGNAL = 1, 4
+FIELD_CODES = {"path": (1, "o"), "interface": (2, "s"), "member": (3, "s"),
+               "destination": (6, "s"), "sender": (7, "s"), "signature": (8, "g")}
+
+
+def dbus_message(kind, args=(), serial=7, **fields):
+    body = Marshaller()
+    signature = "".join(sig for sig, _ in args)
+    for sig, value in args:
+        body.put(sig, value)
+    if signature:
+        fields["signature"] = signature
+    header = Marshaller()
+    header.data += b"l" + bytes([kind, 0, 1]) + struct.pack("<II", len(body.data), serial)
+    fields_array = Marshaller(start=16)
+    for name, value in fields.items():
+        code, sig = FIELD_CODES[name]
+        fields_array.align(8)
+        fields_array.put("y", code)
+        fields_array.put("g", sig)
+        fields_array.put(sig, value)
+    header.data += struct.pack("<I", len(fields_array.data)) + fields_array.data
+    header.align(8)
+    return bytes(header.data + body.data)
+
+
+# Agent state byte: bit 0 reject mode, bit 1 no passkey, bits 2-4 passkey index ("1234",
+# "0000", "letters", "12ab", "-1", ...), bits 5-6 daemon owner (1: the sender, 2: another),
+# bit 7 stopping.
+OWNER_IS_SENDER, OWNER_IS_OTHER, REJECT, NO_PASSKEY, STOPPING = 0x20, 0x40, 0x01, 0x02, 0x80
+DEVICE = "/org/tamsel/hci0/dev_00_11_22_33_44_55"
+UUID = "0000110b-0000-1000-8000-00805f9b34fb"
+
+
+def agent_call(member, args=(), interface="org.tamsel.Agent"):
+    return dbus_message(METHOD_CALL, args, path="/org/tamsel/agent", interface=interface,
+                        member=member, destination=":1.1", sender=":1.7")
+
+
+def owner_changed(name, old, new):
+    return dbus_message(SIGNAL, [("s", name), ("s", old), ("s", new)], path="/org/freedesktop/DBus",
+                        interface="org.freedesktop.DBus", member="NameOwnerChanged",
+                        sender="org.freedesktop.DBus")
+
+
+AGENT_SEEDS = {
+    "request-pin-code": (OWNER_IS_SENDER, agent_call("RequestPinCode", [("o", DEVICE)])),
+    "request-passkey-minus-one": (OWNER_IS_SENDER | 4 << 2, agent_call("RequestPasskey", [("o", DEVICE)])),
+    "authorize-rejected": (OWNER_IS_SENDER | REJECT, agent_call("Authorize", [("o", DEVICE), ("s", UUID)])),
+    "cancel-without-passkey": (OWNER_IS_SENDER | NO_PASSKEY, agent_call("Cancel")),
+    "release-while-stopping": (OWNER_IS_SENDER | STOPPING, agent_call("Release")),
+    "request-pin-code-string-argument": (OWNER_IS_SENDER, agent_call("RequestPinCode", [("s", DEVICE)])),
+    "request-pin-code-from-stranger": (OWNER_IS_OTHER, agent_call("RequestPinCode", [("o", DEVICE)])),
+    "introspect": (OWNER_IS_SENDER, agent_call("Introspect", interface="org.freedesktop.DBus.Introspectable")),
+    "daemon-left-the-bus": (OWNER_IS_SENDER, owner_changed("org.tamsel", ":1.7", "")),
+    "longer-name-changed-owner": (OWNER_IS_SENDER, owner_changed("org.tamselx", ":1.7", ":1.9")),
+}
+
+# --- Binder parcels and the service manager's frames ---------------------------------------
+
+def pad4(data):
+    return data + b"\0" * (-len(data) % 4)
+
+
+def string16(text):
+    if text is None:
+        return struct.pack("<i", -1)
+    units = text.encode("utf-16-le")
+    return pad4(struct.pack("<i", len(units) // 2) + units + b"\0\0")
+
+
+def raw_string16(units, terminator=0):
+    return pad4(struct.pack("<i", len(units)) + struct.pack("<%dH" % len(units), *units) +
+                struct.pack("<H", terminator))
+
+
+MANAGER = "android.os.IServiceManager"
+
+PARCEL_SEEDS = {
+    "descriptor": string16(MANAGER),
+    "null-string": string16(None),
+    "service-list": struct.pack("<i", 2) + string16("media.audio") + string16("sensorservice"),
+    "surrogates": raw_string16([0xD83D, 0xDE00, 0xDC00, 0x0041, 0xD800]),
+    "unterminated": raw_string16([0x41, 0x42], terminator=0x43),
+    "too-long": struct.pack("<i", 0x7FFFFFFF) + b"AB",
+    "short-last-word": string16("a") + b"\x01\x02\x03",
+}
+
+TRANSACTION, REPLY = 1, 2
+CHECK_SERVICE, ADD_SERVICE = 2, 3
+TYPE_HANDLE = (ord("s") << 24) | (ord("h") << 16) | (ord("*") << 8) | 0x85
+
+
+def frame(command, target, code, data, objects=(), status=0, id=0):
+    header = struct.pack("<IIIIiIII", command, target, code, 0, status, id, len(data), len(objects))
+    return header + data + b"".join(struct.pack("<I", o) for o in objects)
+
+
+def add_service(owner, name, number):
+    token = struct.pack("<i", 0) + string16(MANAGER) + string16(name)
+    return frame(TRANSACTION, owner, ADD_SERVICE, token + struct.pack("<IIII", TYPE_HANDLE, 0x17F, number, 0),
+                 objects=[len(token)])
+
+
+FRAME_SEEDS = {
+    "add-service": add_service(1, "media.audio", 5),
+    "add-two-then-hang-up": add_service(1, "media.audio", 5) + add_service(2, "sensorservice", 1) +
+                            frame(REPLY, 1, 0, b""),
+    "check-service": frame(TRANSACTION, 0, CHECK_SERVICE, struct.pack("<i", 0) + string16(MANAGER) +
+                           string16("media.audio")),
+    "object-past-the-data": frame(TRANSACTION, 0, ADD_SERVICE, b"\0" * 16, objects=[4]),
+    "truncated": add_service(1, "media.audio", 5)[:-3],
+}
+
+# --- ALSA naming: the handle's device bits, the bits asked for, the mode --------------------
+
+ALSA_SEEDS = {
+    "speaker-normal": (0x00000002, 0x00000002, 0),
+    "microphone-incall": (0x00040000, 0x00040000, 2),
+    "every-output-ringtone": (0x00008FFF, 0xFFFFFFFF, 1),
+    "every-input-bad-mode": (0x00040000, 0x037C0000, -1),
+    "no-devices": (0, 0, 0),
+}
+
+# --- Compass input events: seconds, microseconds, type, code, value -------------------------
+
+EV_SYN, EV_ABS = 0, 3
+SYN_REPORT, SYN_CONFIG = 0, 1
+ABS_X, ABS_Y, ABS_Z, ABS_RX, ABS_RY, ABS_RZ = 0, 1, 2, 3, 4, 5
+ABS_THROTTLE, ABS_RUDDER, ABS_BRAKE, ABS_HAT0X, ABS_HAT0Y = 6, 7, 10, 0x10, 0x11
+
+
+def events(*rows):
+    return b"".join(struct.pack("<iiHHi", *row) for row in rows)
+
+
+SENSOR_SEEDS = {
+    "accelerometer": events((1, 500000, EV_ABS, ABS_X, 720), (1, 500000, EV_ABS, ABS_Y, -720),
+                            (1, 500000, EV_ABS, ABS_Z, 0), (1, 500000, EV_SYN, SYN_REPORT, 0)),
+    "all-four-sensors": events((2, 0, EV_ABS, ABS_X, 1), (2, 0, EV_ABS, ABS_HAT0X, 16),
+                               (2, 0, EV_ABS, ABS_RZ, -2147483648), (2, 0, EV_ABS, ABS_RUDDER, 3),
+                               (2, 0, EV_ABS, ABS_THROTTLE, 25), (2, 999999, EV_SYN, SYN_REPORT, 0)),
+    "wake": events((3, 0, EV_ABS, ABS_BRAKE, 8), (3, 0, EV_SYN, SYN_CONFIG, 0),
+                   (3, 1, EV_SYN, SYN_REPORT, 0)),
+    "trailing-piece": events((4, 0, EV_ABS, ABS_RX, 90), (4, 0, EV_SYN, SYN_REPORT, 0)) + b"\x03\x00\x00",
+    "time-out-of-range": events((-1, -1, EV_ABS, ABS_HAT0Y, 5), (2147483647, 2147483647, EV_SYN, SYN_REPORT, 0)),
+}
+
+
+def main():
+    for name, (state, message) in AGENT_SEEDS.items():
+        write("agent_requests_fuzzer", name, bytes([state]) + message)
+    for name, data in PARCEL_SEEDS.items():
+        write("parcel_reply_fuzzer", name, data)
+    for name, data in FRAME_SEEDS.items():
+        write("binder_frames_fuzzer", name, data)
+    for name, words in ALSA_SEEDS.items():
+        write("alsa_names_fuzzer", name, struct.pack("<IIi", *words))
+    for name, data in SENSOR_SEEDS.items():
+        write("sensors_data_fuzzer", name, data)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
