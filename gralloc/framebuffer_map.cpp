@@ -148,6 +148,9 @@ int map_framebuffer_memory(int fd, uint32_t fb_size, private_handle_t** out)
         return err;
     }
     hnd->base = static_cast<int>(reinterpret_cast<intptr_t>(vaddr));
+    // This is the framebuffer's one mapping: a software lock of the handle must not map it
+    // again, since slot addresses and pan offsets are computed from this base.
+    hnd->lock_state = static_cast<int>(private_handle_t::kLockMapped);
     memset(vaddr, 0, fb_size);
     *out = hnd;
     return 0;

@@ -212,6 +212,9 @@ int gpu_free(alloc_device_t* dev, buffer_handle_t handle)
         uint32_t index = static_cast<uint32_t>(hnd->base - m->fb_handle->base) / slot_size(m);
         if (index < 32)
             m->fb_slots_used &= ~(1u << index);
+        // The frame stays on screen, but the next post must not release a freed handle.
+        if (m->posted_buffer == handle)
+            m->posted_buffer = nullptr;
         pthread_mutex_unlock(&m->module_lock);
     } else {
         if ((hnd->flags & private_handle_t::kHandlePmem) && hnd->fd >= 0) {

@@ -82,12 +82,21 @@ GRALLOC_EXPORT int terminateBuffer(gralloc_module_t const* module, private_handl
 GRALLOC_EXPORT int mapFrameBufferLocked(private_module_t* m);
 
 // Framebuffer device (framebuffer.cpp).
+// The usage a shown buffer is held with: no software or write bits, it only counts a holder.
+constexpr int kPostUsage = static_cast<int>(0x80000000u);
 GRALLOC_EXPORT int fb_device_open(const hw_module_t* module, const char* name, hw_device_t** device);
+GRALLOC_EXPORT int fb_set_swap_interval(framebuffer_device_t* dev, int interval);
+GRALLOC_EXPORT int fb_post(framebuffer_device_t* dev, buffer_handle_t buffer);
+GRALLOC_EXPORT int fb_device_close(hw_device_t* device);
+// Maps the framebuffer under module_lock; 0 or a negative errno value.
+GRALLOC_EXPORT int lock_and_map_framebuffer(private_module_t* m);
 
-// Buffer mapper: the module record's mapper slots.
-int gralloc_register_buffer(gralloc_module_t const* module, buffer_handle_t handle);
-int gralloc_unregister_buffer(gralloc_module_t const* module, buffer_handle_t handle);
-int gralloc_lock(gralloc_module_t const* module, buffer_handle_t handle, int usage, int l, int t, int w, int h,
-                 void** vaddr);
-int gralloc_unlock(gralloc_module_t const* module, buffer_handle_t handle);
-int gralloc_perform(gralloc_module_t const* module, int operation, ...);
+// Buffer mapper (mapper.cpp): the module record's mapper slots.
+// gralloc_perform's one operation: fd, size, offset, base, native_handle_t** out, kind.
+constexpr int kPerformWrapBuffer = static_cast<int>(0x80000001u);
+GRALLOC_EXPORT int gralloc_register_buffer(gralloc_module_t const* module, buffer_handle_t handle);
+GRALLOC_EXPORT int gralloc_unregister_buffer(gralloc_module_t const* module, buffer_handle_t handle);
+GRALLOC_EXPORT int gralloc_lock(gralloc_module_t const* module, buffer_handle_t handle, int usage, int l, int t,
+                                int w, int h, void** vaddr);
+GRALLOC_EXPORT int gralloc_unlock(gralloc_module_t const* module, buffer_handle_t handle);
+GRALLOC_EXPORT int gralloc_perform(gralloc_module_t const* module, int operation, ...);

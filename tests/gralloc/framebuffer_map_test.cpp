@@ -87,7 +87,7 @@ TEST_F(GrallocFramebufferMap, MappingDescribesTheWholeMemory)
     EXPECT_EQ(private_handle_t::kHandlePmem, fb->flags);
     EXPECT_EQ(static_cast<int>((960 * kLine + 4095) & ~4095u), fb->size);
     EXPECT_EQ(0, fb->offset);
-    EXPECT_EQ(0, fb->lock_state);
+    EXPECT_EQ(0x40000000, fb->lock_state) << "mapped, unlocked";
     EXPECT_EQ(getpid(), fb->owner_pid);
     EXPECT_NE(0, fb->base);
     EXPECT_EQ(0u, module->var_info.yoffset);

@@ -1,0 +1,199 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright (C) 2026 The tavrin project
+// The buffer mapper: taking a handle into a process, locking it for the processor or the
+// hardware, and wrapping memory some other component owns in a handle of this module.
+#include "gralloc_priv.h"
+
+#include <cutils/atomic.h>
+#include <log/log.h>
+
+#include <errno.h>
+#include <stdarg.h>
+#include <unistd.h>
+
+namespace {
+
+// Usages that take the write lock, and those that need the buffer mapped here.
+constexpr int kWriteUsage = GRALLOC_USAGE_SW_WRITE_MASK | GRALLOC_USAGE_HW_RENDER;
+constexpr int kSoftwareUsage = GRALLOC_USAGE_SW_READ_MASK | GRALLOC_USAGE_SW_WRITE_MASK;
+
+// Serialises the first mapping of a buffer, so that threads locking it at once map it once.
+pthread_mutex_t map_lock = PTHREAD_MUTEX_INITIALIZER;
+
+private_handle_t* as_private(buffer_handle_t handle)
+{
+    return reinterpret_cast<private_handle_t*>(const_cast<native_handle_t*>(handle));
+}
+
+// The lock word and the writer's id are shared by the process's threads; they are read with
+// atomic loads so that every read sees a whole value written by the compare-and-swap loops.
+volatile int32_t* lock_word(private_handle_t* hnd)
+{
+    return reinterpret_cast<volatile int32_t*>(&hnd->lock_state);
+}
+
+uint32_t load_lock_state(private_handle_t* hnd)
+{
+    return static_cast<uint32_t>(__atomic_load_n(&hnd->lock_state, __ATOMIC_ACQUIRE));
+}
+
+int load_writer(private_handle_t* hnd)
+{
+    return __atomic_load_n(&hnd->writer_tid, __ATOMIC_ACQUIRE);
+}
+
+void store_writer(private_handle_t* hnd, int tid)
+{
+    __atomic_store_n(&hnd->writer_tid, tid, __ATOMIC_RELEASE);
+}
+
+// Values a handle carries from the process that sent it mean nothing here.
+void reset_process_fields(private_handle_t* hnd)
+{
+    hnd->base = 0;
+    hnd->lock_state = 0;
+    hnd->writer_tid = 0;
+}
+
+// Maps the buffer unless another thread did it first; 0 or map_buffer's error.
+int map_once(gralloc_module_t const* module, private_handle_t* hnd)
+{
+    int err = 0;
+    pthread_mutex_lock(&map_lock);
+    if (!(load_lock_state(hnd) & private_handle_t::kLockMapped)) {
+        void* vaddr = nullptr;
+        err = map_buffer(module, hnd, &vaddr);
+        if (err == 0)
+            android_atomic_or(static_cast<int32_t>(private_handle_t::kLockMapped), lock_word(hnd));
+    }
+    pthread_mutex_unlock(&map_lock);
+    return err;
+}
+
+} // namespace
+
+int gralloc_register_buffer(gralloc_module_t const* /* module */, buffer_handle_t handle)
+{
+    if (validate_handle(handle) < 0)
+        return -EINVAL;
+    private_handle_t* hnd = as_private(handle);
+    // Mapping waits for the first software lock.
+    if (hnd->owner_pid != getpid())
+        reset_process_fields(hnd);
+    return 0;
+}
+
+int gralloc_unregister_buffer(gralloc_module_t const* module, buffer_handle_t handle)
+{
+    if (validate_handle(handle) < 0)
+        return -EINVAL;
+    private_handle_t* hnd = as_private(handle);
+    const uint32_t state = load_lock_state(hnd);
+    if (state & private_handle_t::kLockCountMask)
+        __android_log_print(ANDROID_LOG_ERROR, kLogTag, "[unregister] handle %p still locked (state=%08x)", hnd,
+                            state);
+    // The making process lets its buffers go through the allocation device's free.
+    if (hnd->owner_pid == getpid())
+        return 0;
+    if (state & private_handle_t::kLockMapped)
+        unmap_buffer(module, hnd);
+    reset_process_fields(hnd);
+    return 0;
+}
+
+int gralloc_lock(gralloc_module_t const* module, buffer_handle_t handle, int usage, int /* l */, int /* t */,
+                 int /* w */, int /* h */, void** vaddr)
+{
+    if (validate_handle(handle) < 0)
+        return -EINVAL;
+    private_handle_t* hnd = as_private(handle);
+    const bool wants_write = (usage & kWriteUsage) != 0;
+
+    uint32_t current, next;
+    do {
+        current = load_lock_state(hnd);
+        if (current & private_handle_t::kLockWrite) {
+            __android_log_print(ANDROID_LOG_ERROR, kLogTag, "handle %p already locked for write", hnd);
+            return -EBUSY;
+        }
+        if ((current & private_handle_t::kLockCountMask) && wants_write) {
+            __android_log_print(ANDROID_LOG_ERROR, kLogTag, "handle %p already locked for read", hnd);
+            return -EBUSY;
+        }
+        next = (wants_write ? current | private_handle_t::kLockWrite : current) + 1;
+    } while (android_atomic_cmpxchg(static_cast<int32_t>(current), static_cast<int32_t>(next), lock_word(hnd)));
+
+    if (next & private_handle_t::kLockWrite)
+        store_writer(hnd, gettid());
+    if (!(usage & kSoftwareUsage))
+        return 0;
+
+    // The mapping outlives the unlock: once mapped, a lock costs the swap above only.
+    int err = 0;
+    if (!(current & private_handle_t::kLockMapped))
+        err = map_once(module, hnd);
+    // On a failed mapping the lock stays counted and the caller receives the unmapped base.
+    if (vaddr)
+        *vaddr = reinterpret_cast<void*>(static_cast<intptr_t>(hnd->base));
+    return err;
+}
+
+int gralloc_unlock(gralloc_module_t const* /* module */, buffer_handle_t handle)
+{
+    if (validate_handle(handle) < 0)
+        return -EINVAL;
+    private_handle_t* hnd = as_private(handle);
+    const int self = gettid();
+
+    uint32_t current, next;
+    do {
+        current = load_lock_state(hnd);
+        next = current;
+        // Only the writer drops the write bit; anyone else only lowers the count.
+        if ((current & private_handle_t::kLockWrite) && load_writer(hnd) == self)
+            next &= ~private_handle_t::kLockWrite;
+        if (!(next & private_handle_t::kLockCountMask)) {
+            __android_log_print(ANDROID_LOG_ERROR, kLogTag, "handle %p not locked", hnd);
+            return -EINVAL;
+        }
+        next -= 1;
+    } while (android_atomic_cmpxchg(static_cast<int32_t>(current), static_cast<int32_t>(next), lock_word(hnd)));
+
+    if ((current & private_handle_t::kLockWrite) && !(next & private_handle_t::kLockWrite))
+        store_writer(hnd, 0);
+    return 0;
+}
+
+int gralloc_perform(gralloc_module_t const* /* module */, int operation, ...)
+{
+    if (operation != kPerformWrapBuffer)
+        return -EINVAL;
+
+    va_list args;
+    va_start(args, operation);
+    const int fd = va_arg(args, int);
+    const int size = va_arg(args, int);     /* bytes */
+    const int offset = va_arg(args, int);   /* bytes */
+    void* const base = va_arg(args, void*); /* the owner's mapping of fd */
+    auto** out = va_arg(args, native_handle_t**);
+    const int kind = va_arg(args, int);
+    va_end(args);
+
+    native_handle_t* handle = native_handle_create(private_handle_t::kNumFds, private_handle_t::kNumInts);
+    if (!handle)
+        return -ENOMEM;
+    private_handle_t* hnd = as_private(handle);
+    // The descriptor stays the caller's. The handle is made in this process and already
+    // mapped by its owner, so register, unregister and termination here never unmap it.
+    hnd->fd = fd;
+    hnd->magic = private_handle_t::kHandleMagic;
+    hnd->flags = (kind == 4 || kind == 8 || kind == 16) ? kind : private_handle_t::kHandlePmem;
+    hnd->size = size;
+    hnd->offset = offset;
+    hnd->base = static_cast<int>(reinterpret_cast<intptr_t>(base) + offset);
+    hnd->lock_state = static_cast<int>(private_handle_t::kLockMapped);
+    hnd->writer_tid = 0;
+    hnd->owner_pid = getpid();
+    *out = handle;
+    return 0;
+}

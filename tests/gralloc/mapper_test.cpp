@@ -1,0 +1,312 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright (C) 2026 The tavrin project
+// The buffer mapper in one process: the lock word for each usage, busy and missing locks,
+// the first mapping, register and unregister where the buffer was made, wrapped buffers.
+#include "board.h"
+#include "log_capture.h"
+
+#include <log/log.h>
+#include <simkernel/simkernel.h>
+
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+
+namespace gralloc_test {
+namespace {
+
+using tavrin_test::LogCapture;
+
+constexpr uint32_t kMapped = 0x40000000u;
+constexpr uint32_t kWrite = 0x80000000u;
+
+class GrallocMapper : public Board {
+protected:
+    // A 16 x 16 RGBA buffer for software only: ashmem, not mapped until locked.
+    private_handle_t* alloc_ashmem()
+    {
+        const private_handle_t* b = nullptr;
+        EXPECT_EQ(0, alloc(16, 16, 1, GRALLOC_USAGE_SW_READ_OFTEN, &b));
+        return const_cast<private_handle_t*>(b);
+    }
+    int lock(const private_handle_t* h, int usage, void** vaddr)
+    {
+        return module->base.lock(&module->base, &h->common, usage, 0, 0, 16, 16, vaddr);
+    }
+    int unlock(const private_handle_t* h) { return module->base.unlock(&module->base, &h->common); }
+    static uint32_t state(const private_handle_t* h) { return static_cast<uint32_t>(h->lock_state); }
+    static std::string line(const char* format, const void* handle)
+    {
+        char text[96];
+        snprintf(text, sizeof(text), format, handle);
+        return text;
+    }
+};
+
+void* const kUntouched = reinterpret_cast<void*>(0x1);
+
+// Which usages write-lock, which count one more holder, and which map and hand back the
+// address; the unlock undoes the lock and keeps the mapping.
+TEST_F(GrallocMapper, LockWordFollowsTheUsage)
+{
+    struct Case {
+        const char* what;
+        int usage;
+        uint32_t locked; // lock_state while locked
+        bool writer;     // writer_tid names this thread
+    } cases[] = {
+        {"software read", GRALLOC_USAGE_SW_READ_OFTEN, kMapped | 1, false},
+        {"software write", GRALLOC_USAGE_SW_WRITE_OFTEN, kMapped | kWrite | 1, true},
+        {"read and write", GRALLOC_USAGE_SW_READ_RARELY | GRALLOC_USAGE_SW_WRITE_RARELY, kMapped | kWrite | 1, true},
+        {"hardware render", GRALLOC_USAGE_HW_RENDER, kWrite | 1, true},
+        {"hardware texture", GRALLOC_USAGE_HW_TEXTURE, 1, false},
+        {"shown on the display", static_cast<int>(0x80000000u), 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        private_handle_t* b = alloc_ashmem();
+        const bool software = c.locked & kMapped;
+        void* vaddr = kUntouched;
+        ASSERT_EQ(0, lock(b, c.usage, &vaddr));
+        EXPECT_EQ(c.locked, state(b));
+        EXPECT_EQ(c.writer ? gettid() : 0, b->writer_tid);
+        if (software) {
+            ASSERT_NE(0, b->base);
+            EXPECT_EQ(reinterpret_cast<void*>(static_cast<intptr_t>(b->base)), vaddr);
+            EXPECT_TRUE(is_mapped(vaddr, "gralloc-buffer"));
+        } else {
+            EXPECT_EQ(kUntouched, vaddr) << "no address handed back";
+            EXPECT_EQ(0, b->base) << "nothing mapped";
+        }
+        ASSERT_EQ(0, unlock(b));
+        EXPECT_EQ(software ? kMapped : 0u, state(b));
+        EXPECT_EQ(0, b->writer_tid);
+        EXPECT_EQ(0, free_buffer(b));
+    }
+}
+
+// Readers share; a writer excludes everyone. A refused lock changes nothing.
+TEST_F(GrallocMapper, BusyLocksAreRefused)
+{
+    struct Case {
+        const char* what;
+        int held, asked;
+        const char* line;
+    } cases[] = {
+        {"write over a reader", GRALLOC_USAGE_SW_READ_OFTEN, GRALLOC_USAGE_SW_WRITE_OFTEN,
+         "handle %p already locked for read"},
+        {"render over a reader", GRALLOC_USAGE_HW_TEXTURE, GRALLOC_USAGE_HW_RENDER, "handle %p already locked for read"},
+        {"read over a writer", GRALLOC_USAGE_SW_WRITE_OFTEN, GRALLOC_USAGE_SW_READ_OFTEN,
+         "handle %p already locked for write"},
+        {"texture over a renderer", GRALLOC_USAGE_HW_RENDER, GRALLOC_USAGE_HW_TEXTURE,
+         "handle %p already locked for write"},
+        {"write over a writer", GRALLOC_USAGE_SW_WRITE_OFTEN, GRALLOC_USAGE_SW_WRITE_OFTEN,
+         "handle %p already locked for write"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        private_handle_t* b = alloc_ashmem();
+        void* vaddr = nullptr;
+        ASSERT_EQ(0, lock(b, c.held, &vaddr));
+        const uint32_t before = state(b);
+        const int writer = b->writer_tid;
+        LogCapture log;
+        void* refused = kUntouched;
+        EXPECT_EQ(-EBUSY, lock(b, c.asked, &refused));
+        EXPECT_EQ(kUntouched, refused);
+        EXPECT_EQ(before, state(b));
+        EXPECT_EQ(writer, b->writer_tid);
+        EXPECT_EQ(1, log.count(ANDROID_LOG_ERROR, "gralloc", line(c.line, b)));
+        EXPECT_EQ(0, unlock(b));
+        EXPECT_EQ(0, free_buffer(b));
+    }
+}
+
+TEST_F(GrallocMapper, ReadLocksAreCountedDownToNone)
+{
+    private_handle_t* b = alloc_ashmem();
+    void* vaddr = nullptr;
+    ASSERT_EQ(0, lock(b, GRALLOC_USAGE_SW_READ_OFTEN, &vaddr));
+    ASSERT_EQ(0, lock(b, GRALLOC_USAGE_SW_READ_OFTEN, &vaddr));
+    EXPECT_EQ(kMapped | 2, state(b));
+    EXPECT_EQ(0, unlock(b));
+    EXPECT_EQ(kMapped | 1, state(b));
+    EXPECT_EQ(0, unlock(b));
+    EXPECT_EQ(kMapped, state(b));
+    LogCapture log;
+    EXPECT_EQ(-EINVAL, unlock(b));
+    EXPECT_EQ(kMapped, state(b));
+    EXPECT_EQ(1, log.count(ANDROID_LOG_ERROR, "gralloc", line("handle %p not locked", b)));
+    EXPECT_EQ(0, free_buffer(b));
+}
+
+// Only the writing thread drops the write bit; another thread's unlock only lowers the count.
+TEST_F(GrallocMapper, UnlockByAnotherThreadKeepsTheWriteBit)
+{
+    private_handle_t* b = alloc_ashmem();
+    ASSERT_EQ(0, lock(b, GRALLOC_USAGE_HW_RENDER, nullptr));
+    int result = 1;
+    std::thread other([&] { result = unlock(b); });
+    other.join();
+    EXPECT_EQ(0, result);
+    EXPECT_EQ(kWrite, state(b));
+    EXPECT_EQ(gettid(), b->writer_tid);
+    LogCapture log;
+    EXPECT_EQ(-EBUSY, lock(b, GRALLOC_USAGE_SW_READ_OFTEN, nullptr)) << "still write-locked";
+    EXPECT_EQ(-EINVAL, unlock(b)) << "the writer's unlock finds no count left";
+    b->lock_state = 0; // let the free go ahead without the still-locked line
+    EXPECT_EQ(0, free_buffer(b));
+}
+
+// The first software lock maps; the mapping outlives the unlock, so later locks map nothing
+// (a mapping would fail here).
+TEST_F(GrallocMapper, FirstSoftwareLockMapsOnce)
+{
+    private_handle_t* b = alloc_ashmem();
+    void* first = nullptr;
+    ASSERT_EQ(0, lock(b, GRALLOC_USAGE_SW_WRITE_OFTEN, &first));
+    memset(first, 0x3C, static_cast<size_t>(b->size));
+    ASSERT_EQ(0, unlock(b));
+    EXPECT_TRUE(is_mapped(first, "gralloc-buffer"));
+
+    simk::fail_mmap("*", ENOMEM, simk::kForever);
+    void* again = nullptr;
+    ASSERT_EQ(0, lock(b, GRALLOC_USAGE_SW_READ_OFTEN, &again));
+    EXPECT_EQ(first, again);
+    EXPECT_EQ(0x3C, static_cast<unsigned char*>(again)[b->size - 1]);
+    EXPECT_EQ(0, unlock(b));
+    simk::clear_faults();
+    EXPECT_EQ(0, free_buffer(b));
+}
+
+// A failed first mapping is reported; the lock stays counted and the address is the
+// unmapped base.
+TEST_F(GrallocMapper, FailedMappingKeepsTheLockCounted)
+{
+    private_handle_t* b = alloc_ashmem();
+    simk::fail_mmap("*", ENOMEM);
+    LogCapture log;
+    void* vaddr = kUntouched;
+    EXPECT_EQ(-ENOMEM, lock(b, GRALLOC_USAGE_SW_READ_OFTEN, &vaddr));
+    EXPECT_EQ(nullptr, vaddr);
+    EXPECT_EQ(1u, state(b));
+    EXPECT_EQ(1, log.count(ANDROID_LOG_ERROR, "gralloc", "Could not mmap Cannot allocate memory"));
+    EXPECT_EQ(0, unlock(b));
+    ASSERT_EQ(0, lock(b, GRALLOC_USAGE_SW_READ_OFTEN, &vaddr)) << "the next lock maps";
+    EXPECT_NE(nullptr, vaddr);
+    EXPECT_EQ(0, unlock(b));
+    EXPECT_EQ(0, free_buffer(b));
+}
+
+// In the process that made a buffer, register and unregister leave it as it is: a pmem buffer
+// stays inside the master mapping, an ashmem buffer keeps its own mapping until it is freed.
+TEST_F(GrallocMapper, RegisterAndUnregisterInTheMakingProcessChangeNothing)
+{
+    const private_handle_t* pm = nullptr;
+    ASSERT_EQ(0, alloc(16, 16, 1, GRALLOC_USAGE_HW_TEXTURE, &pm));
+    private_handle_t* shm = alloc_ashmem();
+    void* vaddr = nullptr;
+    ASSERT_EQ(0, lock(shm, GRALLOC_USAGE_SW_READ_OFTEN, &vaddr));
+    for (const private_handle_t* b : {pm, static_cast<const private_handle_t*>(shm)}) {
+        const private_handle_t before = *b;
+        EXPECT_EQ(0, module->base.registerBuffer(&module->base, &b->common));
+        EXPECT_EQ(0, memcmp(&before, b, sizeof(before)));
+        LogCapture log;
+        EXPECT_EQ(0, module->base.unregisterBuffer(&module->base, &b->common));
+        EXPECT_EQ(0, memcmp(&before, b, sizeof(before)));
+        EXPECT_TRUE(is_mapped(reinterpret_cast<void*>(static_cast<intptr_t>(b->base)),
+                              b == pm ? "pmem" : "gralloc-buffer"));
+        const int still_locked = (b->lock_state & 0x3FFFFFFF) ? 1 : 0;
+        char text[96];
+        snprintf(text, sizeof(text), "[unregister] handle %p still locked (state=%08x)", static_cast<const void*>(b),
+                 static_cast<unsigned>(b->lock_state));
+        EXPECT_EQ(still_locked, log.count(ANDROID_LOG_ERROR, "gralloc", text));
+    }
+    EXPECT_EQ(0, unlock(shm));
+    EXPECT_EQ(0, free_buffer(shm));
+    EXPECT_EQ(0, free_buffer(pm));
+}
+
+// Every mapper operation starts with the handle check.
+TEST_F(GrallocMapper, RefusesWhatIsNotALiveHandle)
+{
+    private_handle_t* b = alloc_ashmem();
+    private_handle_t freed = *b;
+    freed.magic = 0;
+    gralloc_module_t* m = &module->base;
+    struct Case {
+        const char* what;
+        int (*call)(gralloc_module_t*, buffer_handle_t);
+    } cases[] = {
+        {"register", [](gralloc_module_t* g, buffer_handle_t h) { return g->registerBuffer(g, h); }},
+        {"unregister", [](gralloc_module_t* g, buffer_handle_t h) { return g->unregisterBuffer(g, h); }},
+        {"lock", [](gralloc_module_t* g, buffer_handle_t h) { return g->lock(g, h, 0x33, 0, 0, 1, 1, nullptr); }},
+        {"unlock", [](gralloc_module_t* g, buffer_handle_t h) { return g->unlock(g, h); }},
+    };
+    for (const Case& c : cases) {
+        LogCapture log;
+        EXPECT_EQ(-EINVAL, c.call(m, &freed.common)) << c.what;
+        EXPECT_EQ(1, log.count(ANDROID_LOG_ERROR, "gralloc", line("invalid gralloc handle (at %p)", &freed))) << c.what;
+    }
+    EXPECT_EQ(0, free_buffer(b));
+}
+
+// A wrapped buffer is the caller's memory, already mapped: its own descriptor and address,
+// the kind carried through when it names one, and never unmapped by this process.
+TEST_F(GrallocMapper, PerformWrapsTheCallersBuffer)
+{
+    const size_t length = 3 * 4096; /* bytes */
+    int fd = memfd_create("wrapped", MFD_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(0, ftruncate(fd, static_cast<off_t>(length)));
+    void* mapping = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ASSERT_NE(MAP_FAILED, mapping);
+    struct Case {
+        int kind, flags;
+    } cases[] = {{8, 8}, {4, 4}, {16, 16}, {3, 2}, {0, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        native_handle_t* out = nullptr;
+        ASSERT_EQ(0, module->base.perform(&module->base, static_cast<int>(0x80000001u), fd, 4096, 8192, mapping, &out,
+                                          c.kind));
+        auto* h = reinterpret_cast<private_handle_t*>(out);
+        ASSERT_NE(nullptr, out);
+        EXPECT_EQ(12, out->version);
+        EXPECT_EQ(1, out->numFds);
+        EXPECT_EQ(8, out->numInts);
+        EXPECT_EQ(0x3141592, h->magic);
+        EXPECT_EQ(fd, h->fd) << "not duplicated";
+        EXPECT_EQ(c.flags, h->flags);
+        EXPECT_EQ(4096, h->size);
+        EXPECT_EQ(8192, h->offset);
+        EXPECT_EQ(reinterpret_cast<intptr_t>(mapping) + 8192, h->base);
+        EXPECT_EQ(kMapped, state(h));
+        EXPECT_EQ(0, h->writer_tid);
+        EXPECT_EQ(getpid(), h->owner_pid);
+
+        simk::fail_mmap("*", ENOMEM, simk::kForever);
+        void* vaddr = nullptr;
+        EXPECT_EQ(0, lock(h, GRALLOC_USAGE_SW_WRITE_OFTEN, &vaddr)) << "maps nothing";
+        EXPECT_EQ(static_cast<char*>(mapping) + 8192, vaddr);
+        EXPECT_EQ(0, unlock(h));
+        simk::clear_faults();
+        EXPECT_EQ(0, module->base.registerBuffer(&module->base, out));
+        EXPECT_EQ(0, module->base.unregisterBuffer(&module->base, out));
+        EXPECT_EQ(reinterpret_cast<intptr_t>(mapping) + 8192, h->base);
+        EXPECT_TRUE(is_mapped(mapping, "wrapped")) << "the owner's mapping stays";
+        EXPECT_EQ(0, native_handle_delete(out));
+    }
+    native_handle_t* out = nullptr;
+    EXPECT_EQ(-EINVAL, module->base.perform(&module->base, 1, fd, 4096, 0, mapping, &out, 8));
+    EXPECT_EQ(nullptr, out);
+    munmap(mapping, length);
+    close(fd);
+}
+
+} // namespace
+} // namespace gralloc_test

@@ -1,0 +1,139 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright (C) 2026 The tavrin project
+// The lock word under contention: readers and a writer on one buffer, and many threads
+// mapping one buffer at once. Also run under a race detector.
+#include "board.h"
+#include "log_capture.h"
+
+#include <simkernel/simkernel.h>
+
+#include <errno.h>
+#include <pthread.h>
+#include <string.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace gralloc_test {
+namespace {
+
+constexpr uint32_t kMapped = 0x40000000u;
+constexpr int kThreads = 6;
+
+class GrallocThreads : public Board {
+protected:
+    int lock(const private_handle_t* h, int usage, void** vaddr)
+    {
+        return module->base.lock(&module->base, &h->common, usage, 0, 0, 1, 1, vaddr);
+    }
+    int unlock(const private_handle_t* h) { return module->base.unlock(&module->base, &h->common); }
+};
+
+// While readers hold the buffer nobody writes it, and while the writer holds it nobody reads:
+// every reader sees a whole generation, never a half-written one. Busy is the only refusal,
+// and every lock is given back.
+TEST_F(GrallocThreads, ReadersAndAWriterExcludeEachOther)
+{
+    constexpr int kWords = 256;
+    constexpr int kReads = 300; /* per reader */
+    const private_handle_t* b = nullptr;
+    ASSERT_EQ(0, alloc(kWords, 1, 1, GRALLOC_USAGE_SW_READ_OFTEN | GRALLOC_USAGE_SW_WRITE_OFTEN, &b));
+    void* vaddr = nullptr;
+    ASSERT_EQ(0, lock(b, GRALLOC_USAGE_SW_WRITE_OFTEN, &vaddr)); // mapped before the race
+    memset(vaddr, 0, kWords * sizeof(uint32_t));
+    ASSERT_EQ(0, unlock(b));
+
+    tavrin_test::LogCapture log; // the refusals' lines
+    std::atomic<int> readers_left{kThreads}, torn{0}, unexpected{0}, reads{0};
+    auto reader = [&] {
+        for (int done = 0; done < kReads;) {
+            void* p = nullptr;
+            int err = lock(b, GRALLOC_USAGE_SW_READ_OFTEN, &p);
+            if (err == 0) {
+                const auto* words = static_cast<const uint32_t*>(p);
+                for (int i = 1; i < kWords; i++)
+                    if (words[i] != words[0]) {
+                        torn++;
+                        break;
+                    }
+                done++;
+                if (unlock(b))
+                    unexpected++;
+            } else if (err != -EBUSY) {
+                unexpected++;
+                break;
+            }
+            std::this_thread::yield(); // lets the writer find the buffer free now and then
+        }
+        reads += kReads;
+        readers_left--;
+    };
+    std::vector<std::thread> readers;
+    for (int i = 0; i < kThreads; i++)
+        readers.emplace_back(reader);
+    uint32_t generation = 0;
+    int writer_errors = 0;
+    while (readers_left.load() > 0) {
+        void* p = nullptr;
+        int err = lock(b, GRALLOC_USAGE_SW_WRITE_OFTEN, &p);
+        if (err == 0) {
+            generation++;
+            auto* words = static_cast<uint32_t*>(p);
+            for (int i = 0; i < kWords; i++)
+                words[i] = generation;
+            writer_errors += unlock(b) != 0;
+        } else {
+            writer_errors += err != -EBUSY;
+        }
+        std::this_thread::yield();
+    }
+    for (std::thread& t : readers)
+        t.join();
+    EXPECT_EQ(0, torn.load());
+    EXPECT_EQ(0, unexpected.load());
+    EXPECT_EQ(0, writer_errors);
+    EXPECT_EQ(kThreads * kReads, reads.load());
+    EXPECT_GT(generation, 0u) << "the writer got its turns";
+    EXPECT_EQ(kMapped, static_cast<uint32_t>(b->lock_state)) << "every lock was given back";
+    EXPECT_EQ(0, b->writer_tid);
+    EXPECT_EQ(0, free_buffer(b));
+}
+
+// Threads that lock an unmapped buffer together map it once: a second mapping would fail,
+// and all of them get the same address.
+TEST_F(GrallocThreads, ConcurrentFirstLocksMapOnce)
+{
+    const private_handle_t* b = nullptr;
+    ASSERT_EQ(0, alloc(64, 64, 1, GRALLOC_USAGE_SW_READ_OFTEN, &b));
+    ASSERT_EQ(0, b->lock_state);
+    simk::fail_mmap("*", ENOMEM, simk::kForever, 1);
+
+    pthread_barrier_t start;
+    pthread_barrier_init(&start, nullptr, kThreads);
+    std::vector<void*> addresses(kThreads, nullptr);
+    std::vector<int> results(kThreads, 1);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; i++)
+        threads.emplace_back([&, i] {
+            pthread_barrier_wait(&start);
+            results[i] = lock(b, GRALLOC_USAGE_SW_READ_OFTEN, &addresses[i]);
+        });
+    for (std::thread& t : threads)
+        t.join();
+    pthread_barrier_destroy(&start);
+    simk::clear_faults();
+
+    for (int i = 0; i < kThreads; i++) {
+        EXPECT_EQ(0, results[i]) << i;
+        EXPECT_EQ(addresses[0], addresses[i]) << i;
+    }
+    EXPECT_NE(nullptr, addresses[0]);
+    EXPECT_EQ(kMapped | kThreads, static_cast<uint32_t>(b->lock_state));
+    for (int i = 0; i < kThreads; i++)
+        EXPECT_EQ(0, unlock(b));
+    EXPECT_EQ(0, free_buffer(b));
+}
+
+} // namespace
+} // namespace gralloc_test
