@@ -49,12 +49,15 @@ TEST(CopybitBoard, StretchesAClientBufferIntoAFramebufferSlot)
     ASSERT_EQ(private_handle_t::kHandlePmem, client_handle->flags);
     ASSERT_EQ(private_handle_t::kHandleFramebuffer | private_handle_t::kHandlePmem, slot_handle->flags);
 
-    // A pmem piece is addressable at once in the process that allocated it.
-    ASSERT_NE(0, client_handle->base);
-    auto* pixels = reinterpret_cast<uint16_t*>(static_cast<uintptr_t>(client_handle->base));
+    // Drawn by the processor, through the graphics module's lock.
+    auto* mapper = reinterpret_cast<const gralloc_module_t*>(gralloc_module);
+    void* vaddr = nullptr;
+    ASSERT_EQ(0, mapper->lock(mapper, client, GRALLOC_USAGE_SW_WRITE_OFTEN, 0, 0, kClientW, kClientH, &vaddr));
+    auto* pixels = static_cast<uint16_t*>(vaddr);
     for (int y = 0; y < kClientH; y++)
         for (int x = 0; x < kClientW; x++)
             pixels[y * client_stride + x] = client_colour(x, y);
+    ASSERT_EQ(0, mapper->unlock(mapper, client));
 
     // No base address: the renderer maps the pmem piece and the display memory itself.
     copybit_image_t src = {static_cast<uint32_t>(client_stride), kClientH, HAL_PIXEL_FORMAT_RGB_565, nullptr,
