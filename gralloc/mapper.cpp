@@ -47,6 +47,25 @@ void store_writer(private_handle_t* hnd, int tid)
     __atomic_store_n(&hnd->writer_tid, tid, __ATOMIC_RELEASE);
 }
 
+// The calling thread's id, asked of the kernel once per thread: a system call on every lock
+// would cost more than the lock itself. A forked child's thread has an id of its own.
+thread_local int cached_tid = 0;
+
+void forget_tid()
+{
+    cached_tid = 0;
+}
+
+int current_tid()
+{
+    if (!cached_tid) {
+        static pthread_once_t once = PTHREAD_ONCE_INIT;
+        pthread_once(&once, [] { pthread_atfork(nullptr, nullptr, forget_tid); });
+        cached_tid = gettid();
+    }
+    return cached_tid;
+}
+
 // Values a handle carries from the process that sent it mean nothing here.
 void reset_process_fields(private_handle_t* hnd)
 {
@@ -124,7 +143,7 @@ int gralloc_lock(gralloc_module_t const* module, buffer_handle_t handle, int usa
     } while (android_atomic_cmpxchg(static_cast<int32_t>(current), static_cast<int32_t>(next), lock_word(hnd)));
 
     if (next & private_handle_t::kLockWrite)
-        store_writer(hnd, gettid());
+        store_writer(hnd, current_tid());
     if (!(usage & kSoftwareUsage))
         return 0;
 
@@ -143,14 +162,13 @@ int gralloc_unlock(gralloc_module_t const* /* module */, buffer_handle_t handle)
     if (validate_handle(handle) < 0)
         return -EINVAL;
     private_handle_t* hnd = as_private(handle);
-    const int self = gettid();
 
     uint32_t current, next;
     do {
         current = load_lock_state(hnd);
         next = current;
         // Only the writer drops the write bit; anyone else only lowers the count.
-        if ((current & private_handle_t::kLockWrite) && load_writer(hnd) == self)
+        if ((current & private_handle_t::kLockWrite) && load_writer(hnd) == current_tid())
             next &= ~private_handle_t::kLockWrite;
         if (!(next & private_handle_t::kLockCountMask)) {
             __android_log_print(ANDROID_LOG_ERROR, kLogTag, "handle %p not locked", hnd);
