@@ -10,9 +10,9 @@
 //   bit 7     the agent is being stopped
 // Replies go out on a real private connection whose far end, in this process, counts them.
 #include "agent.h"
+#include "fuzz_fail.h"
 
 #include <poll.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -24,12 +24,6 @@ namespace {
 // Each one valid UTF-8, as the command line makes sure; chosen for how strtoul reads them.
 const char* const kPasskeys[] = {"1234", "0000", "letters", "12ab", "-1", "4294967296", " +42", ""};
 
-[[noreturn]] void fail(const char* what)
-{
-    fprintf(stderr, "agent_requests_fuzzer: %s\n", what);
-    abort();
-}
-
 // A client connection and its far end, linked once through a server that is gone afterwards.
 class PeerLink {
 public:
@@ -37,7 +31,7 @@ public:
     {
         char folder[] = "/tmp/tavrin-fuzz-XXXXXX";
         if (!mkdtemp(folder))
-            fail("cannot make a temporary folder");
+            fuzz_fail("cannot make a temporary folder");
         std::string path = std::string(folder) + "/agent";
         std::string address = "unix:path=" + path;
 
@@ -45,12 +39,12 @@ public:
         dbus_error_init(&error);
         DBusServer* server = dbus_server_listen(address.c_str(), &error);
         if (!server)
-            fail(error.message);
+            fuzz_fail("%s", error.message);
         dbus_server_set_new_connection_function(server, accept_peer, this, nullptr);
         dbus_server_set_watch_functions(server, keep_watch, forget_watch, nullptr, this, nullptr);
         client_ = dbus_connection_open_private(address.c_str(), &error);
         if (!client_)
-            fail(error.message);
+            fuzz_fail("%s", error.message);
         while (!peer_)
             serve_server_watch();
         dbus_server_disconnect(server);
@@ -63,7 +57,7 @@ public:
             dbus_connection_read_write(peer_, 10);
         }
         if (!dbus_connection_get_unix_fd(peer_, &peer_fd_))
-            fail("the far end has no descriptor");
+            fuzz_fail("the far end has no descriptor");
     }
 
     DBusConnection* client() const { return client_; }
@@ -104,10 +98,10 @@ private:
     void serve_server_watch()
     {
         if (!watch_)
-            fail("the server has no watch");
+            fuzz_fail("the server has no watch");
         pollfd ready{dbus_watch_get_unix_fd(watch_), POLLIN, 0};
         if (poll(&ready, 1, 1000) <= 0)
-            fail("the client did not connect");
+            fuzz_fail("the client did not connect");
         dbus_watch_handle(watch_, DBUS_WATCH_READABLE);
     }
 
@@ -160,18 +154,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     // The library runs the filter first, then the object's handler, as the agent's loop does.
     if (handle_name_owner_changed(link.client(), message, nullptr) != DBUS_HANDLER_RESULT_NOT_YET_HANDLED)
-        fail("the filter took a message");
+        fuzz_fail("the filter took a message");
     if (link.drain_replies() != 0)
-        fail("the filter sent a message");
+        fuzz_fail("the filter sent a message");
 
     DBusHandlerResult result = handle_agent_method(link.client(), message, nullptr);
     int replies = link.drain_replies();
     if (result == DBUS_HANDLER_RESULT_HANDLED && replies != 1)
-        fail("a handled request was not answered exactly once");
+        fuzz_fail("a handled request was not answered exactly once");
     if (result != DBUS_HANDLER_RESULT_HANDLED && replies != 0)
-        fail("a request that was not handled was answered");
+        fuzz_fail("a request that was not handled was answered");
     if (type != DBUS_MESSAGE_TYPE_METHOD_CALL && result != DBUS_HANDLER_RESULT_NOT_YET_HANDLED)
-        fail("a signal was taken as a request");
+        fuzz_fail("a signal was taken as a request");
 
     dbus_message_unref(message);
     return 0;

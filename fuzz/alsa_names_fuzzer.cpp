@@ -5,9 +5,8 @@
 // Input: three little-endian 32-bit words, missing bytes read as 0: the handle's device bits,
 // the device bits asked for, the audio mode.
 #include "alsa_module.h"
+#include "fuzz_fail.h"
 
-#include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 
 namespace {
@@ -24,8 +23,7 @@ uint32_t word_at(const uint8_t* data, size_t size, size_t index)
 
 [[noreturn]] void fail(const char* what, const char* name)
 {
-    fprintf(stderr, "alsa_names_fuzzer: %s: \"%.*s\"\n", what, int(kNameCapacity), name);
-    abort();
+    fuzz_fail("%s: \"%.*s\"", what, int(kNameCapacity), name);
 }
 
 } // namespace

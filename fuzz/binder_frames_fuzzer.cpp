@@ -8,21 +8,14 @@
 #include <binder/IServiceManager.h>
 #include <binder/Parcel.h>
 
+#include "fuzz_fail.h"
 #include "service_registry.h"
 #include "wire.h"
 
 #include <errno.h>
-#include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 
 namespace {
-
-[[noreturn]] void fail(const char* what)
-{
-    fprintf(stderr, "binder_frames_fuzzer: %s\n", what);
-    abort();
-}
 
 // A request to add a service, read as the manager reads it; the sender is the frame's target
 // word, so that several owners meet in one registry.
@@ -32,7 +25,7 @@ void take_request(const android::wire::Frame& frame, android::ServiceRegistry* r
     // The decoder has checked the object offsets already.
     if (data.setIpcData(frame.data.data(), frame.data.size(), frame.objects.data(), frame.objects.size()) !=
         android::OK)
-        fail("a decoded frame's parcel is refused");
+        fuzz_fail("a decoded frame's parcel is refused");
     if (!data.enforceInterface(android::IServiceManager::descriptor()))
         return;
     android::String16 name;
@@ -43,9 +36,9 @@ void take_request(const android::wire::Frame& frame, android::ServiceRegistry* r
     uint32_t handle = registry->handleFor(owner, object.target);
     const android::ServiceRegistry::Node* node = registry->node(handle);
     if (!node || node->owner != owner || node->number != object.target)
-        fail("a handle does not lead back to its object");
+        fuzz_fail("a handle does not lead back to its object");
     if (registry->add(name, handle) == android::OK && registry->find(name) != handle)
-        fail("a name added is not found");
+        fuzz_fail("a name added is not found");
 }
 
 } // namespace
@@ -61,12 +54,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (ret == -EAGAIN || ret == -EPROTO)
             break;
         if (ret != android::OK)
-            fail("decode returned an unknown status");
+            fuzz_fail("decode returned an unknown status");
         if (consumed < sizeof(android::wire::frame_header) || consumed > size - used)
-            fail("decode consumed what was not there");
+            fuzz_fail("decode consumed what was not there");
         std::vector<uint8_t> encoded = android::wire::encode(frame);
         if (encoded.size() != consumed || memcmp(encoded.data(), data + used, consumed) != 0)
-            fail("a decoded frame encodes differently");
+            fuzz_fail("a decoded frame encodes differently");
         used += consumed;
 
         if (frame.header.command == android::wire::kCommandReply)

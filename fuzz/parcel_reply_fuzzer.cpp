@@ -9,20 +9,14 @@
 #include <utils/String8.h>
 #include <utils/TextOutput.h>
 
-#include <stdio.h>
-#include <stdlib.h>
+#include "fuzz_fail.h"
+
 
 #include <string>
 
 namespace {
 
 constexpr size_t kBytesPerLine = 16;
-
-[[noreturn]] void fail(const char* what)
-{
-    fprintf(stderr, "parcel_reply_fuzzer: %s\n", what);
-    abort();
-}
 
 class StringOutput : public android::TextOutput {
 public:
@@ -43,14 +37,14 @@ void check_string(const android::String16& text)
 {
     android::Parcel copy;
     if (copy.writeString16(text) != android::OK)
-        fail("a string read cannot be written back");
+        fuzz_fail("a string read cannot be written back");
     android::String16 again;
     if (copy.readString16(&again) != android::OK || !(again == text))
-        fail("a string written back reads differently");
+        fuzz_fail("a string written back reads differently");
     android::String8 narrow(text);
     android::String8 renarrowed(android::String16(narrow.string(), narrow.size()));
     if (!(renarrowed == narrow))
-        fail("UTF-8 made from UTF-16 is not stable");
+        fuzz_fail("UTF-8 made from UTF-16 is not stable");
 }
 
 // The dump: one header, then one line per 16 bytes with nothing unprintable in it.
@@ -61,16 +55,16 @@ void check_print(const android::Parcel& reply)
     const std::string& text = out.text();
     std::string header = "Parcel(" + std::to_string(reply.dataSize()) + " bytes)";
     if (text.compare(0, header.size(), header) != 0)
-        fail("the dump does not begin with the size");
+        fuzz_fail("the dump does not begin with the size");
     size_t lines = 0;
     for (char c : text) {
         if (c == '\n')
             lines++;
         else if (c < 0x20 || c > 0x7e)
-            fail("the dump holds an unprintable byte");
+            fuzz_fail("the dump holds an unprintable byte");
     }
     if (lines != (reply.dataSize() + kBytesPerLine - 1) / kBytesPerLine)
-        fail("the dump has the wrong number of lines");
+        fuzz_fail("the dump has the wrong number of lines");
 }
 
 } // namespace
@@ -79,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     android::Parcel reply;
     if (reply.setIpcData(data, size, nullptr, 0) != android::OK)
-        fail("plain data refused");
+        fuzz_fail("plain data refused");
 
     // An interface descriptor, as the tool asks for before a call.
     check_string(reply.readString16());
@@ -91,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (int32_t i = 0; i < count && reply.readString16(&name) == android::OK; i++) {
         check_string(name);
         if (reply.dataPosition() > reply.dataSize())
-            fail("reading went past the data");
+            fuzz_fail("reading went past the data");
     }
 
     check_print(reply);

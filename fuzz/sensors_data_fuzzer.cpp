@@ -6,25 +6,18 @@
 // (seconds, microseconds, type, code, value). A trailing piece shorter than an event is read as
 // the kernel never would, which the decoder must survive too. They reach the data device
 // through a pipe standing in for the device's descriptor; poll runs until the pipe is empty.
+#include "fuzz_fail.h"
 #include "sensors.h"
 
 #include <cutils/native_handle.h>
 #include <log/log_capture.h>
 
-#include <stdio.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 namespace {
 
 // What fits in a pipe without a reader, so that the whole input is written before polling.
 constexpr size_t kMaxInput = 65536; /* bytes */
-
-[[noreturn]] void fail(const char* what, int value)
-{
-    fprintf(stderr, "sensors_data_fuzzer: %s (%d)\n", what, value);
-    abort();
-}
 
 void ignore_log_line(int, const char*, const char*, void*) {}
 
@@ -42,24 +35,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return -1;
     int ends[2];
     if (pipe(ends) != 0)
-        fail("no pipe", 0);
+        fuzz_fail("no pipe");
     for (size_t written = 0; written < size;) {
         ssize_t n = write(ends[1], data + written, size - written);
         if (n <= 0)
-            fail("cannot fill the pipe", static_cast<int>(n));
+            fuzz_fail("cannot fill the pipe (%d)", static_cast<int>(n));
         written += static_cast<size_t>(n);
     }
     close(ends[1]);
 
     hw_device_t* common = nullptr;
     if (sensors::open_data_device(nullptr, &common) != 0)
-        fail("cannot open the data device", 0);
+        fuzz_fail("cannot open the data device");
     auto* device = reinterpret_cast<sensors_data_device_t*>(common);
     native_handle_t* source = native_handle_create(1, 0);
     source->data[0] = ends[0];
     // Takes the handle and its descriptor; keeps a duplicate.
     if (device->data_open(device, source) != 0)
-        fail("data_open failed", 0);
+        fuzz_fail("data_open failed");
 
     // Every poll takes at least one event or one pending reading, and an event completes at
     // most every sensor.
@@ -74,11 +67,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (handle == SENSORS_POLL_WAKE)
             continue;
         if (handle < 0 || handle >= sensors::kSensorCount)
-            fail("poll returned no sensor handle", handle);
+            fuzz_fail("poll returned no sensor handle (%d)", handle);
         if (reading.sensor != static_cast<int>(sensors::bit_of(handle)))
-            fail("the reading is not marked with its sensor's bit", reading.sensor);
+            fuzz_fail("the reading is not marked with its sensor's bit (%d)", reading.sensor);
         if (++polls > limit)
-            fail("poll returns readings that no event completed", static_cast<int>(polls));
+            fuzz_fail("poll returns readings that no event completed (%d)", static_cast<int>(polls));
     }
 
     device->data_close(device);
