@@ -12,6 +12,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -20,6 +21,13 @@ namespace {
 
 constexpr uint32_t kMapped = 0x40000000u;
 constexpr int kThreads = 6;
+
+// Hands the processor over for a moment. A sleep, not a yield: a yield loop can keep a
+// serialising race detector from ever running the other threads.
+void pause()
+{
+    std::this_thread::sleep_for(std::chrono::microseconds(20));
+}
 
 class GrallocThreads : public Board {
 protected:
@@ -32,11 +40,13 @@ protected:
 
 // While readers hold the buffer nobody writes it, and while the writer holds it nobody reads:
 // every reader sees a whole generation, never a half-written one. Busy is the only refusal,
-// and every lock is given back.
+// and every lock is given back. The lock word is not fair to a writer, so readers pause
+// between their reads, leaving it moments when the buffer is free.
 TEST_F(GrallocThreads, ReadersAndAWriterExcludeEachOther)
 {
     constexpr int kWords = 256;
-    constexpr int kReads = 300; /* per reader */
+    constexpr int kReads = 100;     /* per reader, at least */
+    constexpr uint32_t kWrites = 20; /* at least */
     const private_handle_t* b = nullptr;
     ASSERT_EQ(0, alloc(kWords, 1, 1, GRALLOC_USAGE_SW_READ_OFTEN | GRALLOC_USAGE_SW_WRITE_OFTEN, &b));
     void* vaddr = nullptr;
@@ -46,8 +56,9 @@ TEST_F(GrallocThreads, ReadersAndAWriterExcludeEachOther)
 
     tavrin_test::LogCapture log; // the refusals' lines
     std::atomic<int> readers_left{kThreads}, torn{0}, unexpected{0}, reads{0};
+    std::atomic<uint32_t> generation{0};
     auto reader = [&] {
-        for (int done = 0; done < kReads;) {
+        for (int done = 0; done < kReads || generation.load() < kWrites;) {
             void* p = nullptr;
             int err = lock(b, GRALLOC_USAGE_SW_READ_OFTEN, &p);
             if (err == 0) {
@@ -58,43 +69,44 @@ TEST_F(GrallocThreads, ReadersAndAWriterExcludeEachOther)
                         break;
                     }
                 done++;
+                reads++;
                 if (unlock(b))
                     unexpected++;
             } else if (err != -EBUSY) {
                 unexpected++;
                 break;
             }
-            std::this_thread::yield(); // lets the writer find the buffer free now and then
+            pause();
         }
-        reads += kReads;
         readers_left--;
     };
     std::vector<std::thread> readers;
     for (int i = 0; i < kThreads; i++)
         readers.emplace_back(reader);
-    uint32_t generation = 0;
     int writer_errors = 0;
     while (readers_left.load() > 0) {
         void* p = nullptr;
         int err = lock(b, GRALLOC_USAGE_SW_WRITE_OFTEN, &p);
         if (err == 0) {
-            generation++;
+            const uint32_t next = generation.load() + 1;
             auto* words = static_cast<uint32_t*>(p);
             for (int i = 0; i < kWords; i++)
-                words[i] = generation;
+                words[i] = next;
+            generation = next;
             writer_errors += unlock(b) != 0;
         } else {
             writer_errors += err != -EBUSY;
         }
-        std::this_thread::yield();
+        pause();
     }
     for (std::thread& t : readers)
         t.join();
     EXPECT_EQ(0, torn.load());
     EXPECT_EQ(0, unexpected.load());
     EXPECT_EQ(0, writer_errors);
-    EXPECT_EQ(kThreads * kReads, reads.load());
-    EXPECT_GT(generation, 0u) << "the writer got its turns";
+    EXPECT_GE(reads.load(), kThreads * kReads);
+    EXPECT_GE(generation.load(), kWrites);
+    EXPECT_EQ(generation.load(), static_cast<const uint32_t*>(vaddr)[0]);
     EXPECT_EQ(kMapped, static_cast<uint32_t>(b->lock_state)) << "every lock was given back";
     EXPECT_EQ(0, b->writer_tid);
     EXPECT_EQ(0, free_buffer(b));
