@@ -14,6 +14,8 @@
 
 #include <vector>
 
+#include "rect_region.h"
+
 namespace {
 
 constexpr int kScreenW = 320, kScreenH = 480; /* pixels */
@@ -107,21 +109,8 @@ void BM_FullScreenStretchThroughModule(benchmark::State& state)
     copybit_image_t dst = {kScreenW, kScreenH, HAL_PIXEL_FORMAT_RGB_565, s.dst_pixels.data(), &dst_handle.common};
     const copybit_rect_t dst_rect = {0, 0, kScreenW, kScreenH};
     const copybit_rect_t src_rect = {0, 0, s.src_w, s.src_h};
-    struct WholeScreen {
-        copybit_region_t region = {&WholeScreen::next};
-        bool done = false;
-        static int next(const copybit_region_t* region, copybit_rect_t* rect)
-        {
-            auto* self = const_cast<WholeScreen*>(reinterpret_cast<const WholeScreen*>(region));
-            if (self->done)
-                return 0;
-            *rect = {0, 0, kScreenW, kScreenH};
-            self->done = true;
-            return 1;
-        }
-    };
     for (auto _ : state) {
-        WholeScreen region;
+        RectRegion region(dst_rect);
         if (dev->stretch(dev, &dst, &src, &dst_rect, &src_rect, &region.region) != 0) {
             state.SkipWithError("stretch failed");
             break;

@@ -12,6 +12,8 @@
 
 #include <stdint.h>
 
+#include "rect_region.h"
+
 namespace {
 
 constexpr int kScreenW = 320, kScreenH = 480; /* pixels, the simulated panel */
@@ -66,19 +68,7 @@ TEST(CopybitBoard, StretchesAClientBufferIntoAFramebufferSlot)
                            const_cast<native_handle_t*>(slot)};
     const copybit_rect_t dst_rect = {0, 0, kScreenW, kScreenH};
     const copybit_rect_t src_rect = {0, 0, kClientW, kClientH};
-    struct OneRect {
-        copybit_region_t region = {&OneRect::next};
-        bool done = false;
-        static int next(const copybit_region_t* region, copybit_rect_t* rect)
-        {
-            auto* self = const_cast<OneRect*>(reinterpret_cast<const OneRect*>(region));
-            if (self->done)
-                return 0;
-            *rect = {0, 0, kScreenW, kScreenH};
-            self->done = true;
-            return 1;
-        }
-    } region;
+    RectRegion region(dst_rect);
     ASSERT_EQ(0, blitter->set_parameter(blitter, COPYBIT_ROTATION_DEG, 90));
     ASSERT_EQ(0, blitter->stretch(blitter, &dst, &src, &dst_rect, &src_rect, &region.region));
     const auto calls = qmx2d_test::render_calls();

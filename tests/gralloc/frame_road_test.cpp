@@ -5,6 +5,7 @@
 // page flip and checked pixel by pixel on the shown screen, then everything freed.
 #include "board.h"
 #include "native_handle_socket.h"
+#include "rect_region.h"
 
 #include <hardware/copybit.h>
 #include <hardware/graphics.h>
@@ -83,21 +84,6 @@ std::vector<uint8_t> shown_screen()
     return rgb;
 }
 
-// One clip rectangle covering the screen.
-struct WholeScreen {
-    copybit_region_t region = {&WholeScreen::next};
-    bool done = false;
-    static int next(const copybit_region_t* region, copybit_rect_t* rect)
-    {
-        auto* self = const_cast<WholeScreen*>(reinterpret_cast<const WholeScreen*>(region));
-        if (self->done)
-            return 0;
-        *rect = {0, 0, kScreenW, kScreenH};
-        self->done = true;
-        return 1;
-    }
-};
-
 using FrameRoad = Board;
 
 TEST_F(FrameRoad, ClientFrameIsShownTurnedAndScaled)
@@ -145,7 +131,7 @@ TEST_F(FrameRoad, ClientFrameIsShownTurnedAndScaled)
                            const_cast<native_handle_t*>(slots[1])};
     const copybit_rect_t dst_rect = {0, 0, kScreenW, kScreenH};
     const copybit_rect_t src_rect = {0, 0, kClientW, kClientH};
-    WholeScreen clip;
+    RectRegion clip({0, 0, kScreenW, kScreenH});
     ASSERT_EQ(0, blitter->set_parameter(blitter, COPYBIT_ROTATION_DEG, 90));
     ASSERT_EQ(0, blitter->stretch(blitter, &dst, &src, &dst_rect, &src_rect, &clip.region));
     EXPECT_EQ(0, blit_device->close(blit_device));

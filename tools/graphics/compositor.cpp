@@ -7,6 +7,7 @@
 #include "client.h"
 #include "gralloc_handle.h"
 #include "native_handle_socket.h"
+#include "rect_region.h"
 
 #include <hardware/copybit.h>
 #include <hardware/fb.h>
@@ -46,23 +47,6 @@ int fail(const char* what, int err)
     fprintf(stderr, "compositor: %s: %s\n", what, strerror(-err));
     return 1;
 }
-
-// One clip rectangle.
-struct OneRect {
-    copybit_region_t region = {&OneRect::next};
-    copybit_rect_t rect;
-    bool done = false;
-    explicit OneRect(const copybit_rect_t& r) : rect(r) {}
-    static int next(const copybit_region_t* region, copybit_rect_t* rect)
-    {
-        auto* self = const_cast<OneRect*>(reinterpret_cast<const OneRect*>(region));
-        if (self->done)
-            return 0;
-        *rect = self->rect;
-        self->done = true;
-        return 1;
-    }
-};
 
 int open_devices(Compositor* c)
 {
@@ -139,7 +123,7 @@ int blit(Compositor* c, buffer_handle_t scene, buffer_handle_t slot, int slot_st
     copybit_image_t dst_image = {static_cast<uint32_t>(slot_stride), c->fb->height, HAL_PIXEL_FORMAT_RGB_565, nullptr,
                                  const_cast<native_handle_t*>(slot)};
     const copybit_rect_t src = {0, 0, kSceneW, kSceneH};
-    OneRect clip(dst);
+    RectRegion clip(dst);
     int err = c->blitter->set_parameter(c->blitter, COPYBIT_ROTATION_DEG, degrees);
     if (!err)
         err = c->blitter->stretch(c->blitter, &dst_image, &src_image, &dst, &src, &clip.region);
