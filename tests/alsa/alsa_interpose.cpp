@@ -137,6 +137,13 @@ void fail_call(const std::string& function, int err, int nth)
         return err;                                                                                \
     return alsa_test::leave(index, real(__VA_ARGS__))
 
+// The same for functions that cannot fail: recorded, never failed.
+#define ALSA_INTERPOSE_VOID(function, ...)                                                         \
+    static auto real = reinterpret_cast<decltype(&function)>(alsa_test::real_symbol(#function));   \
+    size_t index;                                                                                  \
+    alsa_test::enter(__builtin_return_address(0), #function, nullptr, 0, &index);                  \
+    real(__VA_ARGS__)
+
 extern "C" {
 
 int snd_pcm_open(snd_pcm_t** pcm, const char* name, snd_pcm_stream_t stream, int mode)
@@ -168,11 +175,7 @@ int snd_pcm_hw_params_malloc(snd_pcm_hw_params_t** params)
 
 void snd_pcm_hw_params_free(snd_pcm_hw_params_t* params)
 {
-    static auto real = reinterpret_cast<decltype(&snd_pcm_hw_params_free)>(
-        alsa_test::real_symbol("snd_pcm_hw_params_free"));
-    size_t index;
-    alsa_test::enter(__builtin_return_address(0), "snd_pcm_hw_params_free", nullptr, 0, &index);
-    real(params);
+    ALSA_INTERPOSE_VOID(snd_pcm_hw_params_free, params);
 }
 
 int snd_pcm_hw_params_any(snd_pcm_t* pcm, snd_pcm_hw_params_t* params)
@@ -249,11 +252,7 @@ int snd_pcm_sw_params_malloc(snd_pcm_sw_params_t** params)
 
 void snd_pcm_sw_params_free(snd_pcm_sw_params_t* params)
 {
-    static auto real = reinterpret_cast<decltype(&snd_pcm_sw_params_free)>(
-        alsa_test::real_symbol("snd_pcm_sw_params_free"));
-    size_t index;
-    alsa_test::enter(__builtin_return_address(0), "snd_pcm_sw_params_free", nullptr, 0, &index);
-    real(params);
+    ALSA_INTERPOSE_VOID(snd_pcm_sw_params_free, params);
 }
 
 int snd_pcm_sw_params_current(snd_pcm_t* pcm, snd_pcm_sw_params_t* params)
