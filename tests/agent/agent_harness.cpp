@@ -124,16 +124,29 @@ std::string BusClient::wait_for_reply(DBusMessage* call)
     return text;
 }
 
-std::string BusClient::call(const std::string& destination, const std::string& path, const std::string& interface,
-                            const std::string& member, const std::vector<std::string>& args)
+namespace {
+
+// A method call with the given arguments in text form; null when they do not make one.
+DBusMessage* new_call(const std::string& destination, const std::string& path, const std::string& interface,
+                      const std::string& member, const std::vector<std::string>& args)
 {
     DBusMessage* message =
         dbus_message_new_method_call(destination.c_str(), path.c_str(), interface.c_str(), member.c_str());
-    if (!message || !append_text_args(message, args)) {
-        if (message)
-            dbus_message_unref(message);
-        return "malformed call";
+    if (message && !append_text_args(message, args)) {
+        dbus_message_unref(message);
+        return nullptr;
     }
+    return message;
+}
+
+} // namespace
+
+std::string BusClient::call(const std::string& destination, const std::string& path, const std::string& interface,
+                            const std::string& member, const std::vector<std::string>& args)
+{
+    DBusMessage* message = new_call(destination, path, interface, member, args);
+    if (!message)
+        return "malformed call";
     return wait_for_reply(message);
 }
 
@@ -141,13 +154,9 @@ std::string BusClient::call_with_list(const std::string& destination, const std:
                                       const std::string& interface, const std::string& member,
                                       const std::vector<std::string>& args, const std::vector<std::string>& list)
 {
-    DBusMessage* message =
-        dbus_message_new_method_call(destination.c_str(), path.c_str(), interface.c_str(), member.c_str());
-    if (!message || !append_text_args(message, args)) {
-        if (message)
-            dbus_message_unref(message);
+    DBusMessage* message = new_call(destination, path, interface, member, args);
+    if (!message)
         return "malformed call";
-    }
     DBusMessageIter iter, array;
     dbus_message_iter_init_append(message, &iter);
     dbus_message_iter_open_container(&iter, DBUS_TYPE_ARRAY, DBUS_TYPE_STRING_AS_STRING, &array);
