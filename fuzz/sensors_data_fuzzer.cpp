@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     // Every poll takes at least one event or one pending reading, and an event completes at
     // most every sensor.
-    size_t events = size / sizeof(sensors::compass_input_event) + 1;
+    size_t events = size / sizeof(board_input_event) + 1;
     size_t limit = events * (sensors::kSensorCount + 1) + 1;
     size_t polls = 0;
     for (;;) {

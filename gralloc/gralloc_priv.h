@@ -6,6 +6,7 @@
 
 #include "gralloc_handle.h"
 
+#include <board/pmem.h>
 #include <hardware/fb.h>
 #include <hardware/gralloc.h>
 
@@ -38,19 +39,6 @@ struct private_module_t {
 };
 
 static_assert(offsetof(private_module_t, base) == 0, "the platform record comes first");
-
-// The pmem driver's requests (it has no uapi header).
-struct pmem_region {
-    unsigned long offset; /* bytes */
-    unsigned long len;    /* bytes */
-};
-static_assert(sizeof(pmem_region) == 8, "pmem_region is 8 bytes");
-static_assert(offsetof(pmem_region, offset) == 0 && offsetof(pmem_region, len) == 4, "pmem_region layout");
-
-constexpr unsigned long PMEM_MAP = 0x40047002;
-constexpr unsigned long PMEM_UNMAP = 0x40047004;
-constexpr unsigned long PMEM_CONNECT = 0x40047006;
-constexpr unsigned long PMEM_GET_TOTAL_SIZE = 0x40047007;
 
 constexpr char kLogTag[] = "gralloc";
 

@@ -3,6 +3,8 @@
 // Internal header of the sensors module: device records, driver requests, shared constants.
 #pragma once
 
+#include <board/compass.h>
+#include <board/input_event.h>
 #include <hardware/sensors.h>
 
 #include <stddef.h>
@@ -28,30 +30,6 @@ constexpr uint32_t bit_of(int handle)
 constexpr char kInputDirectory[] = "/dev/input";
 constexpr char kInputName[] = "compass";
 constexpr char kDriverPath[] = "/dev/akm8973_aot";
-
-// Requests of the compass driver; each passes the address of one int16_t.
-constexpr unsigned long ECS_IOCTL_APP_SET_MFLAG = 0x4002A111;
-constexpr unsigned long ECS_IOCTL_APP_SET_AFLAG = 0x4002A113;
-// The driver declares this one with the read direction bits; its number is what it is.
-constexpr unsigned long ECS_IOCTL_APP_SET_TFLAG = 0x8002A115;
-constexpr unsigned long ECS_IOCTL_APP_SET_MVFLAG = 0x4002A119;
-constexpr unsigned long ECS_IOCTL_APP_SET_DELAY = 0x4002A118;
-
-// An input event as the board's 32-bit kernel writes it: the time fields are 32 bits wide
-// whatever the C library's own time width is.
-struct compass_input_event {
-    int32_t seconds;
-    int32_t micros;
-    uint16_t type;
-    uint16_t code;
-    int32_t value;
-};
-static_assert(sizeof(compass_input_event) == 16, "compass_input_event is 16 bytes");
-static_assert(offsetof(compass_input_event, seconds) == 0, "seconds at 0");
-static_assert(offsetof(compass_input_event, micros) == 4, "micros at 4");
-static_assert(offsetof(compass_input_event, type) == 8, "type at 8");
-static_assert(offsetof(compass_input_event, code) == 10, "code at 10");
-static_assert(offsetof(compass_input_event, value) == 12, "value at 12");
 
 int open_control_device(const hw_module_t* module, hw_device_t** device);
 int open_data_device(const hw_module_t* module, hw_device_t** device);

@@ -174,7 +174,7 @@ int control__wake(sensors_control_device_t* dev)
     int fd = find_compass_input(O_WRONLY);
     if (fd < 0)
         return 0;
-    compass_input_event event = {};
+    board_input_event event = {};
     event.type = EV_SYN;
     event.code = SYN_CONFIG;
     event.value = 0;

@@ -108,7 +108,7 @@ void set_orientation_status(sensors_data_context_t* ctx, int32_t value)
 }
 
 // Stores one absolute axis; the bit of the reading it belongs to, or 0.
-uint32_t decode_axis(sensors_data_context_t* ctx, const compass_input_event& event)
+uint32_t decode_axis(sensors_data_context_t* ctx, const board_input_event& event)
 {
     if (event.code == kStatusCode) {
         set_orientation_status(ctx, event.value);
@@ -127,7 +127,7 @@ uint32_t decode_axis(sensors_data_context_t* ctx, const compass_input_event& eve
     return 0;
 }
 
-int64_t event_time(const compass_input_event& event) /* ns */
+int64_t event_time(const board_input_event& event) /* ns */
 {
     // The microseconds are scaled in 32 bits and then widened; an out-of-range count wraps.
     auto micros_ns = static_cast<int32_t>(static_cast<uint32_t>(event.micros) * 1000u);
@@ -147,7 +147,7 @@ int data__poll(sensors_data_device_t* dev, sensors_data_t* data)
 
     uint32_t gathered = 0;
     for (;;) {
-        compass_input_event event;
+        board_input_event event;
         ssize_t n = read(fd, &event, sizeof(event));
         if (n != static_cast<ssize_t>(sizeof(event))) {
             int err = n == 0 ? ENODEV : errno;

@@ -9,6 +9,7 @@
 // moves: the files of this device are only mapped, never read or written.
 #include "kernel.h"
 
+#include <board/pmem.h>
 #include <simkernel/pmem.h>
 
 #include <errno.h>
@@ -29,16 +30,6 @@ namespace {
 
 constexpr char kNode[] = "/dev/pmem";
 constexpr uint32_t kPage = 4096; /* bytes */
-
-// The kernel's pmem interface (it has no uapi header).
-struct pmem_region {
-    unsigned long offset;
-    unsigned long len;
-};
-constexpr unsigned long PMEM_MAP = 0x40047002;
-constexpr unsigned long PMEM_UNMAP = 0x40047004;
-constexpr unsigned long PMEM_CONNECT = 0x40047006;
-constexpr unsigned long PMEM_GET_TOTAL_SIZE = 0x40047007;
 
 struct File {
     long master = 0; // tag of the master this file is connected to, 0 while not connected

@@ -191,10 +191,10 @@ struct FlagRequest {
 const std::vector<FlagRequest>& flag_requests()
 {
     static const std::vector<FlagRequest> table = {
-        {kSetMFlag, kOrientation, {ABS_RX, ABS_RY, ABS_RZ, ABS_RUDDER}},
-        {kSetAFlag, kAccelerometer, {ABS_X, ABS_Y, ABS_Z}},
-        {kSetTFlag, kTemperature, {ABS_THROTTLE}},
-        {kSetMvFlag, kMagnetic, {ABS_HAT0X, ABS_HAT0Y, ABS_BRAKE}},
+        {ECS_IOCTL_APP_SET_MFLAG, kOrientation, {ABS_RX, ABS_RY, ABS_RZ, ABS_RUDDER}},
+        {ECS_IOCTL_APP_SET_AFLAG, kAccelerometer, {ABS_X, ABS_Y, ABS_Z}},
+        {ECS_IOCTL_APP_SET_TFLAG, kTemperature, {ABS_THROTTLE}},
+        {ECS_IOCTL_APP_SET_MVFLAG, kMagnetic, {ABS_HAT0X, ABS_HAT0Y, ABS_BRAKE}},
     };
     return table;
 }
@@ -209,7 +209,7 @@ int driver_ioctl(int fd, void* cookie, unsigned long request, void* arg)
     for (const FlagRequest& f : flag_requests())
         if (f.request == request)
             flag = &f;
-    if (!flag && request != kSetDelay)
+    if (!flag && request != ECS_IOCTL_APP_SET_DELAY)
         return -ENOTTY;
     if (!arg)
         return -EFAULT;

@@ -7,6 +7,7 @@
 #include "log_capture.h"
 
 #include <log/log.h>
+#include <board/pmem.h>
 #include <simkernel/pmem.h>
 #include <simkernel/simkernel.h>
 
@@ -223,7 +224,7 @@ TEST_F(GrallocGpu, MasterMappingFailureIsKept)
 // A driver that will not tell its size gets 8 MiB assumed.
 TEST_F(GrallocGpu, LimpModeAssumes8MiB)
 {
-    simk::fail_ioctl(0x40047007, ENOTTY);
+    simk::fail_ioctl(PMEM_GET_TOTAL_SIZE, ENOTTY);
     LogCapture log;
     const private_handle_t* whole = nullptr;
     ASSERT_EQ(0, alloc(1024, 2048, 1, kTexture, &whole)) << "8 MiB fits";
@@ -258,8 +259,8 @@ TEST_F(GrallocGpu, SubBufferFailuresGiveEverythingBack)
         int err;
     } cases[] = {
         {"open", [] { simk::fail_open("/dev/pmem", EMFILE); }, -EMFILE},
-        {"PMEM_CONNECT", [] { simk::fail_ioctl(0x40047006, EINVAL); }, -EINVAL},
-        {"PMEM_MAP", [] { simk::fail_ioctl(0x40047002, EFAULT); }, -EFAULT},
+        {"PMEM_CONNECT", [] { simk::fail_ioctl(PMEM_CONNECT, EINVAL); }, -EINVAL},
+        {"PMEM_MAP", [] { simk::fail_ioctl(PMEM_MAP, EFAULT); }, -EFAULT},
     };
     const private_handle_t* warm = nullptr;
     ASSERT_EQ(0, alloc(8, 8, 1, kTexture, &warm));
@@ -307,7 +308,7 @@ TEST_F(GrallocGpu, FailedPmemUnmapKeepsTheBlockReserved)
     ASSERT_EQ(0, alloc(32, 32, 1, kTexture, &b));
     const int fds = open_fd_count();
     const int fd = a->fd;
-    simk::fail_ioctl(0x40047004, EINVAL);
+    simk::fail_ioctl(PMEM_UNMAP, EINVAL);
     LogCapture log;
     EXPECT_EQ(0, free_buffer(a));
     char line[128];

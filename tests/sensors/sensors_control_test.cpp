@@ -19,11 +19,11 @@ using Requests = std::vector<Request>;
 constexpr char kDriver[] = "/dev/akm8973_aot";
 constexpr int kAccelerometer = 0, kMagnetic = 1, kOrientation = 2, kTemperature = 3;
 
-Request mflag(int v) { return {simk::compass::kSetMFlag, static_cast<int16_t>(v)}; }
-Request aflag(int v) { return {simk::compass::kSetAFlag, static_cast<int16_t>(v)}; }
-Request tflag(int v) { return {simk::compass::kSetTFlag, static_cast<int16_t>(v)}; }
-Request mvflag(int v) { return {simk::compass::kSetMvFlag, static_cast<int16_t>(v)}; }
-Request delay(int v) { return {simk::compass::kSetDelay, static_cast<int16_t>(v)}; }
+Request mflag(int v) { return {ECS_IOCTL_APP_SET_MFLAG, static_cast<int16_t>(v)}; }
+Request aflag(int v) { return {ECS_IOCTL_APP_SET_AFLAG, static_cast<int16_t>(v)}; }
+Request tflag(int v) { return {ECS_IOCTL_APP_SET_TFLAG, static_cast<int16_t>(v)}; }
+Request mvflag(int v) { return {ECS_IOCTL_APP_SET_MVFLAG, static_cast<int16_t>(v)}; }
+Request delay(int v) { return {ECS_IOCTL_APP_SET_DELAY, static_cast<int16_t>(v)}; }
 
 class SensorsControl : public SensorsTest {
 protected:
@@ -110,7 +110,7 @@ TEST_F(SensorsControl, DelayGoesToTheOpenDriver)
         EXPECT_EQ(c.requests, told());
         EXPECT_EQ(c.requests.back().value, simk::compass::delay_ms());
     }
-    simk::fail_ioctl(simk::compass::kSetDelay, EIO);
+    simk::fail_ioctl(ECS_IOCTL_APP_SET_DELAY, EIO);
     EXPECT_EQ(-EIO, control_->set_delay(control_, 100));
     ASSERT_EQ(0, activate(kAccelerometer, 0));
     told();
@@ -144,13 +144,13 @@ TEST_F(SensorsControl, FailedFlagRequestDoesNotStopTheOthers)
         Requests sent;
     };
     const Case cases[] = {
-        {simk::compass::kSetMFlag, "ECS_IOCTL_APP_SET_MFLAG error (Input/output error)",
+        {ECS_IOCTL_APP_SET_MFLAG, "ECS_IOCTL_APP_SET_MFLAG error (Input/output error)",
          {aflag(1), tflag(0), mvflag(0)}},
-        {simk::compass::kSetAFlag, "ECS_IOCTL_APP_SET_AFLAG error (Input/output error)",
+        {ECS_IOCTL_APP_SET_AFLAG, "ECS_IOCTL_APP_SET_AFLAG error (Input/output error)",
          {mflag(0), tflag(0), mvflag(0)}},
-        {simk::compass::kSetTFlag, "ECS_IOCTL_APP_SET_TFLAG error (Input/output error)",
+        {ECS_IOCTL_APP_SET_TFLAG, "ECS_IOCTL_APP_SET_TFLAG error (Input/output error)",
          {mflag(0), aflag(1), mvflag(0)}},
-        {simk::compass::kSetMvFlag, "ECS_IOCTL_APP_SET_MVFLAG error (Input/output error)",
+        {ECS_IOCTL_APP_SET_MVFLAG, "ECS_IOCTL_APP_SET_MVFLAG error (Input/output error)",
          {mflag(0), aflag(1), tflag(0)}},
     };
     for (const Case& c : cases) {

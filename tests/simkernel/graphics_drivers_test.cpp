@@ -2,6 +2,7 @@
 // Copyright (C) 2026 The tavrin project
 // The simulated pmem and framebuffer drivers the graphics module runs on: the checks they
 // make, what they record, vertical sync pacing and the screen snapshot.
+#include <board/pmem.h>
 #include <simkernel/framebuffer.h>
 #include <simkernel/pmem.h>
 #include <simkernel/simkernel.h>
@@ -22,11 +23,6 @@
 #include <vector>
 
 namespace {
-
-struct Region {
-    unsigned long offset, len;
-};
-constexpr unsigned long kMap = 0x40047002, kUnmap = 0x40047004, kConnect = 0x40047006, kTotal = 0x40047007;
 
 int request(int fd, unsigned long number, void* arg)
 {
@@ -54,21 +50,21 @@ protected:
 
 TEST_F(SimPmemDriver, ConnectedSubBufferShowsTheMastersMemory)
 {
-    Region total = {0, 0};
-    ASSERT_EQ(0, request(master, kTotal, &total));
+    pmem_region total = {0, 0};
+    ASSERT_EQ(0, request(master, PMEM_GET_TOTAL_SIZE, &total));
     EXPECT_EQ(64u * 1024, total.len);
     auto* m = static_cast<char*>(mmap(nullptr, 65536, PROT_READ | PROT_WRITE, MAP_SHARED, master, 0));
     ASSERT_NE(MAP_FAILED, m);
-    ASSERT_EQ(0, ioctl(sub, kConnect, master));
-    Region r = {8192, 4096};
-    ASSERT_EQ(0, request(sub, kMap, &r));
+    ASSERT_EQ(0, ioctl(sub, PMEM_CONNECT, master));
+    pmem_region r = {8192, 4096};
+    ASSERT_EQ(0, request(sub, PMEM_MAP, &r));
     m[8192] = 'x';
     auto* s = static_cast<char*>(mmap(nullptr, 12288, PROT_READ, MAP_SHARED, sub, 0));
     ASSERT_NE(MAP_FAILED, s);
     EXPECT_EQ('x', s[8192]);
     EXPECT_EQ((std::vector<simk::PmemRange>{{8192, 4096}}), simk::pmem_reading().mapped);
     int copy = dup(sub);
-    EXPECT_EQ(0, request(copy, kUnmap, &r)) << "a duplicate is the same file";
+    EXPECT_EQ(0, request(copy, PMEM_UNMAP, &r)) << "a duplicate is the same file";
     EXPECT_TRUE(simk::pmem_reading().mapped.empty());
     close(copy);
     munmap(s, 12288);
@@ -78,21 +74,21 @@ TEST_F(SimPmemDriver, ConnectedSubBufferShowsTheMastersMemory)
 // Each refusal a driver makes, so that a module that gets the protocol wrong fails here too.
 TEST_F(SimPmemDriver, RefusesWhatADriverWould)
 {
-    Region r = {0, 4096};
-    EXPECT_EQ(-EINVAL, request(sub, kMap, &r)) << "map before connect";
-    ASSERT_EQ(0, ioctl(sub, kConnect, master));
-    EXPECT_EQ(-EINVAL, ioctl(sub, kConnect, master) < 0 ? -errno : 0) << "connect twice";
+    pmem_region r = {0, 4096};
+    EXPECT_EQ(-EINVAL, request(sub, PMEM_MAP, &r)) << "map before connect";
+    ASSERT_EQ(0, ioctl(sub, PMEM_CONNECT, master));
+    EXPECT_EQ(-EINVAL, ioctl(sub, PMEM_CONNECT, master) < 0 ? -errno : 0) << "connect twice";
     int third = open("/dev/pmem", O_RDWR | O_CLOEXEC);
-    EXPECT_EQ(-EINVAL, ioctl(third, kConnect, sub) < 0 ? -errno : 0) << "connect to a sub-buffer";
-    EXPECT_EQ(-EINVAL, ioctl(third, kConnect, 0) < 0 ? -errno : 0) << "connect to a foreign file";
+    EXPECT_EQ(-EINVAL, ioctl(third, PMEM_CONNECT, sub) < 0 ? -errno : 0) << "connect to a sub-buffer";
+    EXPECT_EQ(-EINVAL, ioctl(third, PMEM_CONNECT, 0) < 0 ? -errno : 0) << "connect to a foreign file";
     close(third);
     struct {
         const char* what;
-        Region r;
+        pmem_region r;
     } bad[] = {{"beyond the end", {61440, 8192}}, {"unaligned", {100, 4096}}, {"empty", {4096, 0}}};
     for (auto& b : bad)
-        EXPECT_EQ(-EINVAL, request(sub, kMap, &b.r)) << b.what;
-    EXPECT_EQ(-EINVAL, request(sub, kUnmap, &r)) << "unmap what was not mapped";
+        EXPECT_EQ(-EINVAL, request(sub, PMEM_MAP, &b.r)) << b.what;
+    EXPECT_EQ(-EINVAL, request(sub, PMEM_UNMAP, &r)) << "unmap what was not mapped";
     EXPECT_EQ(-ENOTTY, request(sub, 0x40047099, &r));
     EXPECT_EQ(3, simk::pmem_reading().opens);
 }

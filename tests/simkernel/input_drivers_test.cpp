@@ -201,15 +201,15 @@ protected:
 TEST_F(SimulatedCompass, RecordsRequestsAndRefusesOthers)
 {
     ASSERT_GE(driver_, 0);
-    EXPECT_EQ(0, request(simk::compass::kSetTFlag, 1));
-    EXPECT_EQ(0, request(simk::compass::kSetDelay, 60));
+    EXPECT_EQ(0, request(ECS_IOCTL_APP_SET_TFLAG, 1));
+    EXPECT_EQ(0, request(ECS_IOCTL_APP_SET_DELAY, 60));
     errno = 0;
-    EXPECT_EQ(-1, request(simk::compass::kSetAFlag, 2));
+    EXPECT_EQ(-1, request(ECS_IOCTL_APP_SET_AFLAG, 2));
     EXPECT_EQ(EINVAL, errno);
     errno = 0;
     EXPECT_EQ(-1, request(0x4002A1FF, 1));
     EXPECT_EQ(ENOTTY, errno);
-    EXPECT_EQ((std::vector<simk::compass::Request>{{simk::compass::kSetTFlag, 1}, {simk::compass::kSetDelay, 60}}),
+    EXPECT_EQ((std::vector<simk::compass::Request>{{ECS_IOCTL_APP_SET_TFLAG, 1}, {ECS_IOCTL_APP_SET_DELAY, 60}}),
               simk::compass::requests());
     EXPECT_EQ(60, simk::compass::delay_ms());
 }
@@ -223,9 +223,9 @@ TEST_F(SimulatedCompass, ReportsEnabledSensorsFromTheMotion)
     ASSERT_GE(reader, 0);
     // Held back while configuring, so that the first report has both sensors.
     ASSERT_TRUE(simk::configure("compass.emit", "0"));
-    ASSERT_EQ(0, request(simk::compass::kSetDelay, 10));
-    ASSERT_EQ(0, request(simk::compass::kSetMFlag, 1));
-    ASSERT_EQ(0, request(simk::compass::kSetAFlag, 1));
+    ASSERT_EQ(0, request(ECS_IOCTL_APP_SET_DELAY, 10));
+    ASSERT_EQ(0, request(ECS_IOCTL_APP_SET_MFLAG, 1));
+    ASSERT_EQ(0, request(ECS_IOCTL_APP_SET_AFLAG, 1));
     ASSERT_TRUE(simk::configure("compass.emit", "1"));
     std::vector<Event> report = read_events(reader, 8);
     ASSERT_EQ(8u, report.size());
@@ -242,14 +242,14 @@ TEST_F(SimulatedCompass, ReportsEnabledSensorsFromTheMotion)
     EXPECT_TRUE(report[7].seconds || report[7].micros) << "reports carry their time";
     EXPECT_FALSE(readable(reader, 100)) << "a still phone reports nothing new";
 
-    ASSERT_EQ(0, request(simk::compass::kSetTFlag, 1));
+    ASSERT_EQ(0, request(ECS_IOCTL_APP_SET_TFLAG, 1));
     std::vector<Event> temperature = read_events(reader, 2);
     ASSERT_EQ(2u, temperature.size());
     EXPECT_EQ(ABS_THROTTLE, temperature[0].code);
     EXPECT_EQ(24, temperature[0].value);
     EXPECT_EQ(SYN_REPORT, temperature[1].code);
 
-    for (unsigned long flag : {simk::compass::kSetMFlag, simk::compass::kSetAFlag, simk::compass::kSetTFlag})
+    for (unsigned long flag : {ECS_IOCTL_APP_SET_MFLAG, ECS_IOCTL_APP_SET_AFLAG, ECS_IOCTL_APP_SET_TFLAG})
         ASSERT_EQ(0, request(flag, 0));
     int reports = simk::compass::reports();
     simk::compass::Motion turning;

@@ -15,18 +15,12 @@
 // not change since the last report is left out, and a report with nothing in it is not sent.
 #pragma once
 
+#include <board/compass.h>
 #include <stdint.h>
 
 #include <vector>
 
 namespace simk::compass {
-
-// Request numbers of the driver.
-constexpr unsigned long kSetMFlag = 0x4002A111;  // orientation
-constexpr unsigned long kSetAFlag = 0x4002A113;  // accelerometer
-constexpr unsigned long kSetTFlag = 0x8002A115;  // temperature (read direction, as the driver has it)
-constexpr unsigned long kSetMvFlag = 0x4002A119; // magnetic field
-constexpr unsigned long kSetDelay = 0x4002A118;
 
 struct Request {
     unsigned long request;

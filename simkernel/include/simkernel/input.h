@@ -16,6 +16,7 @@
 //   "EV_ABS ABS_X 100; EV_ABS ABS_Z 720; 12.345678 EV_SYN SYN_REPORT 0"
 #pragma once
 
+#include <board/input_event.h>
 #include <stdint.h>
 
 #include <string>
@@ -23,19 +24,7 @@
 
 namespace simk::input {
 
-// The 16-byte event record of the 32-bit board, whatever the C library's time width.
-struct Event {
-    int32_t seconds;
-    int32_t micros;
-    uint16_t type;
-    uint16_t code;
-    int32_t value;
-    bool operator==(const Event& o) const
-    {
-        return seconds == o.seconds && micros == o.micros && type == o.type && code == o.code && value == o.value;
-    }
-};
-static_assert(sizeof(Event) == 16, "an input event is 16 bytes");
+using Event = board_input_event;
 
 struct Device {
     std::string name;
