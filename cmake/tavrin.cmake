@@ -1,4 +1,5 @@
-# Helpers that lay the device's file layout out in the build tree:
+# Helpers that lay the device's file layout out in the build tree, and stage the same layout
+# with `cmake --install` (nothing else is installed):
 #   system/lib/       stand-in platform libraries
 #   system/lib/hw/    hardware modules, <id>.tavrin.so
 #   system/bin/       programs
@@ -9,8 +10,9 @@ function(tavrin_platform_library name)
   add_library(${name} SHARED ${ARGN})
   set_target_properties(${name} PROPERTIES
     LIBRARY_OUTPUT_DIRECTORY ${TAVRIN_SYSTEM_DIR}/lib
-    BUILD_RPATH "\$ORIGIN")
+    BUILD_RPATH "\$ORIGIN" INSTALL_RPATH "\$ORIGIN")
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/platform/include)
+  install(TARGETS ${name} LIBRARY DESTINATION system/lib)
 endfunction()
 
 # A hardware module: <id>.tavrin.so in system/lib/hw, exporting only what it marks visible.
@@ -21,12 +23,20 @@ function(tavrin_module id)
     PREFIX "" OUTPUT_NAME ${id}.tavrin
     LIBRARY_OUTPUT_DIRECTORY ${TAVRIN_SYSTEM_DIR}/lib/hw
     C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
-    BUILD_RPATH "\$ORIGIN/..")
+    BUILD_RPATH "\$ORIGIN/.." INSTALL_RPATH "\$ORIGIN/..")
   target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  install(TARGETS ${target} LIBRARY DESTINATION system/lib/hw)
 endfunction()
 
 # A program of the device: system/bin/<name>.
 function(tavrin_program name)
+  tavrin_demo_program(${name} ${ARGN})
+  set_target_properties(${name} PROPERTIES INSTALL_RPATH "\$ORIGIN/../lib")
+  install(TARGETS ${name} RUNTIME DESTINATION system/bin)
+endfunction()
+
+# A program of the demo: built beside the device's programs, never installed with them.
+function(tavrin_demo_program name)
   add_executable(${name} ${ARGN})
   set_target_properties(${name} PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY ${TAVRIN_SYSTEM_DIR}/bin
