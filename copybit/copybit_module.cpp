@@ -26,6 +26,8 @@ __attribute__((visibility("default"))) copybit_module_t HAL_MODULE_INFO_SYM = {
             .name = "Morvane QMX7720 COPYBIT Module",
             .author = "Morvane Electronics, Inc.",
             .methods = &copybit_module_methods,
+            .dso = nullptr,
+            .reserved = {},
         },
 };
 

@@ -51,7 +51,7 @@ copybit_device_t* open_device()
 private_handle_t plain_handle()
 {
     private_handle_t handle = {};
-    handle.common = {static_cast<int>(sizeof(native_handle_t)), private_handle_t::kNumFds, private_handle_t::kNumInts};
+    handle.common = {static_cast<int>(sizeof(native_handle_t)), private_handle_t::kNumFds, private_handle_t::kNumInts, {}};
     handle.fd = -1;
     handle.magic = private_handle_t::kHandleMagic;
     return handle;

@@ -83,15 +83,21 @@ int card_close(snd_pcm_ioplug_t* io)
     return 0;
 }
 
-const snd_pcm_ioplug_callback_t kCallbacks = {
-    .start = card_start,
-    .stop = card_stop,
-    .pointer = card_pointer,
-    .transfer = card_transfer,
-    .close = card_close,
-    .prepare = card_prepare,
-    .drain = card_drain,
-};
+// alsa-lib's table has many more entries than the card needs; those stay null.
+snd_pcm_ioplug_callback_t card_callbacks()
+{
+    snd_pcm_ioplug_callback_t callbacks{};
+    callbacks.start = card_start;
+    callbacks.stop = card_stop;
+    callbacks.pointer = card_pointer;
+    callbacks.transfer = card_transfer;
+    callbacks.close = card_close;
+    callbacks.prepare = card_prepare;
+    callbacks.drain = card_drain;
+    return callbacks;
+}
+
+const snd_pcm_ioplug_callback_t kCallbacks = card_callbacks();
 
 struct Constraint {
     const char* key;

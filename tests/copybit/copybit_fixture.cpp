@@ -78,7 +78,7 @@ TestBuffer::TestBuffer(uint32_t w, uint32_t h, int format, Backing backing, int 
 {
     pitch_ = (w * bytes_per_pixel + 3) & ~3u;
     const size_t size = size_t{pitch_} * h;
-    handle_.common = {static_cast<int>(sizeof(native_handle_t)), private_handle_t::kNumFds, private_handle_t::kNumInts};
+    handle_.common = {static_cast<int>(sizeof(native_handle_t)), private_handle_t::kNumFds, private_handle_t::kNumInts, {}};
     handle_.magic = private_handle_t::kHandleMagic;
     handle_.flags = handle_flags;
     handle_.size = static_cast<int>(size);

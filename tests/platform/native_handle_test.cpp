@@ -37,7 +37,8 @@ TEST(NativeHandle, RefusesBadCountsAndVersions)
 {
     EXPECT_EQ(nullptr, native_handle_create(-1, 0));
     EXPECT_EQ(nullptr, native_handle_create(0, -1));
-    native_handle_t fake = {16, 0, 0};
+    native_handle_t fake{};
+    fake.version = 16;
     EXPECT_EQ(-EINVAL, native_handle_close(&fake));
     EXPECT_EQ(-EINVAL, native_handle_close(nullptr));
     EXPECT_EQ(-EINVAL, native_handle_delete(&fake));
