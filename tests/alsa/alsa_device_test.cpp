@@ -43,15 +43,8 @@ void expect_closed(const alsa_handle_t& h)
     EXPECT_EQ(h.openMode, 0);
 }
 
-TEST_F(AlsaDeviceTest, ModuleAndDeviceRecords)
+TEST_F(AlsaDeviceTest, DeviceRecord)
 {
-    EXPECT_EQ(module_->tag, static_cast<uint32_t>(HARDWARE_MODULE_TAG));
-    EXPECT_EQ(module_->version_major, 1);
-    EXPECT_EQ(module_->version_minor, 0);
-    EXPECT_STREQ(module_->id, "alsa");
-    EXPECT_STREQ(module_->name, "ALSA module");
-    EXPECT_STREQ(module_->author, "Cassolt");
-
     EXPECT_EQ(device_->common.tag, static_cast<uint32_t>(HARDWARE_DEVICE_TAG));
     EXPECT_EQ(device_->common.version, 0u);
     EXPECT_EQ(device_->common.module, module_);

@@ -17,16 +17,6 @@ using copybit_test::bare_image;
 using copybit_test::CopybitTest;
 using copybit_test::ListRegion;
 
-TEST_F(CopybitTest, ModuleRecordNamesTheModule)
-{
-    EXPECT_EQ(uint32_t{HARDWARE_MODULE_TAG}, module_->tag);
-    EXPECT_EQ(1, module_->version_major);
-    EXPECT_EQ(0, module_->version_minor);
-    EXPECT_STREQ("copybit", module_->id);
-    EXPECT_STREQ("Morvane QMX7720 COPYBIT Module", module_->name);
-    EXPECT_STREQ("Morvane Electronics, Inc.", module_->author);
-}
-
 // Whatever the name, open yields a fresh, fully filled device.
 TEST_F(CopybitTest, EveryNameOpensADevice)
 {

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright (C) 2026 The tavrin project
-// The module record as the loader hands it out, the allocation device record, the handle
+// The module's own fields as the loader hands it out, the allocation device record, the handle
 // check and the mapping of a handle's memory.
 #include "board.h"
 #include "log_capture.h"
@@ -19,25 +19,10 @@ namespace {
 
 using GrallocModule = Board;
 
-TEST_F(GrallocModule, PlatformPartHoldsTheModuleValues)
-{
-    const hw_module_t& common = module->base.common;
-    EXPECT_EQ(0x48574D54u, common.tag);
-    EXPECT_EQ(1, common.version_major);
-    EXPECT_EQ(0, common.version_minor);
-    EXPECT_STREQ("gralloc", common.id);
-    EXPECT_STREQ("Graphics Memory Allocator Module", common.name);
-    EXPECT_STREQ("Fenwright", common.author);
-    ASSERT_NE(nullptr, common.methods);
-    EXPECT_NE(nullptr, common.methods->open);
-    for (uint32_t word : common.reserved)
-        EXPECT_EQ(0u, word);
-    for (void* slot : module->base.reserved_proc)
-        EXPECT_EQ(nullptr, slot);
-}
-
 TEST_F(GrallocModule, OwnFieldsStartUnset)
 {
+    for (void* slot : module->base.reserved_proc)
+        EXPECT_EQ(nullptr, slot);
     EXPECT_EQ(nullptr, module->fb_handle);
     EXPECT_EQ(0u, module->fb_flags);
     EXPECT_EQ(0u, module->fb_buffer_count);

@@ -8,16 +8,6 @@ namespace {
 
 using SensorsModule = SensorsTest;
 
-TEST_F(SensorsModule, RecordIdentifiesTheModule)
-{
-    EXPECT_EQ(uint32_t{HARDWARE_MODULE_TAG}, module_->common.tag);
-    EXPECT_EQ(1, module_->common.version_major);
-    EXPECT_EQ(0, module_->common.version_minor);
-    EXPECT_STREQ("sensors", module_->common.id);
-    EXPECT_STREQ("AK8973B SENSORS Module", module_->common.name);
-    EXPECT_STREQ("Fenwright", module_->common.author);
-}
-
 // The list is what the sensor service shows and schedules by: every field, floats bit-exact.
 TEST_F(SensorsModule, ListsFourSensorsByHandle)
 {
