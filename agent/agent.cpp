@@ -4,6 +4,7 @@
 #include "agent.h"
 
 #include <getopt.h>
+#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -16,6 +17,10 @@ constexpr char kDefaultCapability[] = "DisplayYesNo";
 constexpr size_t kAgentPathSize = 128; /* bytes */
 constexpr size_t kMatchRuleSize = 128; /* bytes */
 constexpr int kDispatchTimeout = 500;  /* ms */
+constexpr char kUnregisterFailed[] = "Can't unregister agent\n";
+
+// Set while the shutdown waits for the daemon's answer to "UnregisterAgent".
+volatile sig_atomic_t unregistering = 0;
 
 const DBusObjectPathVTable agent_object_vtable = {
     nullptr, handle_agent_method, nullptr, nullptr, nullptr, nullptr,
@@ -117,6 +122,44 @@ char* find_adapter_path(DBusConnection* connection, const char* adapter)
     return adapter_path_from_reply(connection, reply, &error);
 }
 
+// True when `reply` was sent by `expected`; otherwise the reason is left in `error`.
+bool replied_by(DBusMessage* reply, const char* expected, DBusError* error)
+{
+    if (dbus_message_has_sender(reply, expected))
+        return true;
+    const char* sender = dbus_message_get_sender(reply);
+    dbus_set_error(error, DBUS_ERROR_ACCESS_DENIED, "Reply from %s, not from %s", sender ? sender : "nobody",
+                   expected);
+    return false;
+}
+
+// The unique name that owns the daemon's bus name, as an owned copy, asked of the bus itself:
+// libdbus matches a reply to its call by serial alone, so any connection can slip in an answer,
+// but none can sign as the bus.
+char* fetch_daemon_owner(DBusConnection* connection, DBusError* error)
+{
+    DBusMessage* call =
+        dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "GetNameOwner");
+    if (!call) {
+        fprintf(stderr, "Can't allocate new method call\n");
+        return nullptr;
+    }
+    const char* name = kDaemonBusName;
+    dbus_message_append_args(call, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID);
+    DBusMessage* reply = call_and_wait(connection, call, error);
+    if (!reply)
+        return nullptr;
+    const char* owner;
+    char* copy = nullptr;
+    if (replied_by(reply, DBUS_SERVICE_DBUS, error) &&
+        dbus_message_get_args(reply, error, DBUS_TYPE_STRING, &owner, DBUS_TYPE_INVALID))
+        copy = strdup(owner);
+    dbus_message_unref(reply);
+    return copy;
+}
+
+// Registers the agent with the daemon that owns the bus name now; the watch on that name must
+// already be in place, so that a later change of owner is not missed.
 int register_with_adapter(DBusConnection* connection, const char* adapter_path, const char* agent_path,
                           const char* capability)
 {
@@ -124,21 +167,33 @@ int register_with_adapter(DBusConnection* connection, const char* adapter_path, 
         fprintf(stderr, "Can't register object path for agent\n");
         return -1;
     }
-    DBusMessage* call = new_daemon_call(adapter_path, kAdapterInterface, "RegisterAgent");
-    if (!call)
-        return -1;
-    dbus_message_append_args(call, DBUS_TYPE_OBJECT_PATH, &agent_path, DBUS_TYPE_STRING, &capability,
-                             DBUS_TYPE_INVALID);
     DBusError error;
     dbus_error_init(&error);
-    DBusMessage* reply = call_and_wait(connection, call, &error);
-    if (!reply) {
+    char* owner = fetch_daemon_owner(connection, &error);
+    if (!owner) {
         fprintf(stderr, "Can't register agent\n");
         print_error_detail(&error);
         return -1;
     }
-    // The bus names the connection that answered: the daemon the agent now serves.
-    agent_set_daemon_owner(dbus_message_get_sender(reply));
+    DBusMessage* call = new_daemon_call(adapter_path, kAdapterInterface, "RegisterAgent");
+    if (!call) {
+        free(owner);
+        return -1;
+    }
+    dbus_message_append_args(call, DBUS_TYPE_OBJECT_PATH, &agent_path, DBUS_TYPE_STRING, &capability,
+                             DBUS_TYPE_INVALID);
+    DBusMessage* reply = call_and_wait(connection, call, &error);
+    // An answer from anyone but the owner is no registration, however it came to match the call.
+    if (!reply || !replied_by(reply, owner, &error)) {
+        fprintf(stderr, "Can't register agent\n");
+        print_error_detail(&error);
+        if (reply)
+            dbus_message_unref(reply);
+        free(owner);
+        return -1;
+    }
+    agent_set_daemon_owner(owner);
+    free(owner);
     dbus_message_unref(reply);
     dbus_connection_flush(connection);
     return 0;
@@ -172,7 +227,7 @@ int unregister_from_adapter(DBusConnection* connection, const char* adapter_path
     dbus_error_init(&error);
     DBusMessage* reply = call_and_wait(connection, call, &error);
     if (!reply) {
-        fprintf(stderr, "Can't unregister agent\n");
+        fprintf(stderr, "%s", kUnregisterFailed);
         print_error_detail(&error);
         return -1;
     }
@@ -182,8 +237,16 @@ int unregister_from_adapter(DBusConnection* connection, const char* adapter_path
     return 0;
 }
 
+// A stop signal while the shutdown waits for the daemon (as long as the library's default
+// timeout when the daemon does not answer) gives up the unregistration and ends the agent.
 void handle_terminate_signal(int)
 {
+    if (unregistering) {
+        if (write(STDERR_FILENO, kUnregisterFailed, sizeof(kUnregisterFailed) - 1) < 0) {
+            // Nothing is left to tell.
+        }
+        _exit(0);
+    }
     terminate_requested = 1;
 }
 
@@ -196,14 +259,60 @@ bool valid_utf8_argument(const char* what, const char* text)
     return false;
 }
 
-void install_terminate_handlers()
+// Installs the stop handlers with the two signals blocked; `wait_mask` receives the mask under
+// which they are let through, for the main loop's wait.
+void install_terminate_handlers(sigset_t* wait_mask)
 {
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, SIGINT);
+    sigprocmask(SIG_BLOCK, &stop_signals, wait_mask);
+    sigdelset(wait_mask, SIGTERM);
+    sigdelset(wait_mask, SIGINT);
+
     struct sigaction action;
     memset(&action, 0, sizeof(action));
     action.sa_handler = handle_terminate_signal;
     action.sa_flags = SA_NOCLDSTOP;
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
+}
+
+// Dispatches until a stop signal, the daemon's release or departure, or the end of the
+// connection. libdbus restarts an interrupted wait of its own in full, so that signals coming
+// faster than its timeout would hold the loop for ever: the stop signals are blocked except in
+// this loop's own wait, which they cut short.
+void run_main_loop(DBusConnection* connection, const sigset_t* wait_mask)
+{
+    while (!terminate_requested && !agent_released) {
+        int fd;
+        int timeout = kDispatchTimeout;
+        if (dbus_connection_get_unix_fd(connection, &fd)) {
+            bool queued = dbus_connection_get_dispatch_status(connection) == DBUS_DISPATCH_DATA_REMAINS;
+            short events = POLLIN | (dbus_connection_has_messages_to_send(connection) ? POLLOUT : 0);
+            pollfd ready{fd, events, 0};
+            timespec wait{0, queued ? 0 : kDispatchTimeout * 1000000L};
+            if (ppoll(&ready, 1, &wait, wait_mask) < 0)
+                continue; // a signal: the flags are tested again
+            timeout = 0;
+        }
+        if (!dbus_connection_read_write_dispatch(connection, timeout))
+            break;
+    }
+}
+
+// The shutdown's unregistration, with the stop signals let through: one that comes (or came
+// since the loop ended) while the agent waits for the daemon's answer ends the agent.
+void unregister_on_shutdown(DBusConnection* connection, const char* adapter_path, const char* agent_path,
+                            const sigset_t* wait_mask)
+{
+    sigset_t blocked;
+    unregistering = 1;
+    sigprocmask(SIG_SETMASK, wait_mask, &blocked);
+    unregister_from_adapter(connection, adapter_path, agent_path);
+    sigprocmask(SIG_SETMASK, &blocked, nullptr);
+    unregistering = 0;
 }
 
 } // namespace
@@ -275,6 +384,16 @@ int main(int argc, char* argv[])
     if (!adapter_path)
         exit(1);
 
+    if (!dbus_connection_add_filter(connection, handle_name_owner_changed, nullptr, nullptr))
+        fprintf(stderr, "Can't add signal filter");
+
+    // Only the bus itself may announce owner changes; naming it keeps other senders' signals out.
+    // Added before the daemon's owner is learnt, so that no change of owner goes unseen.
+    char match_rule[kMatchRuleSize];
+    snprintf(match_rule, sizeof(match_rule), "sender=%s,interface=%s,member=NameOwnerChanged,arg0=%s",
+             DBUS_SERVICE_DBUS, DBUS_INTERFACE_DBUS, kDaemonBusName);
+    dbus_bus_add_match(connection, match_rule, nullptr);
+
     int ret = device ? send_create_paired_device(connection, adapter_path, agent_path, capability, device)
                      : register_with_adapter(connection, adapter_path, agent_path, capability);
     if (ret < 0) {
@@ -282,24 +401,12 @@ int main(int argc, char* argv[])
         exit(1);
     }
 
-    if (!dbus_connection_add_filter(connection, handle_name_owner_changed, nullptr, nullptr))
-        fprintf(stderr, "Can't add signal filter");
-
-    // Only the bus itself may announce owner changes; naming it keeps other senders' signals out.
-    char match_rule[kMatchRuleSize];
-    snprintf(match_rule, sizeof(match_rule), "sender=%s,interface=%s,member=NameOwnerChanged,arg0=%s",
-             DBUS_SERVICE_DBUS, DBUS_INTERFACE_DBUS, kDaemonBusName);
-    dbus_bus_add_match(connection, match_rule, nullptr);
-
-    install_terminate_handlers();
-
-    while (!terminate_requested && !agent_released) {
-        if (!dbus_connection_read_write_dispatch(connection, kDispatchTimeout))
-            break;
-    }
+    sigset_t wait_mask;
+    install_terminate_handlers(&wait_mask);
+    run_main_loop(connection, &wait_mask);
 
     if (!agent_released && !device)
-        unregister_from_adapter(connection, adapter_path, agent_path);
+        unregister_on_shutdown(connection, adapter_path, agent_path, &wait_mask);
 
     free(adapter_path);
     free(agent_path);

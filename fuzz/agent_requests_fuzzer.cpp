@@ -8,7 +8,8 @@
 //   bits 2-4  which passkey (kPasskeys)
 //   bits 5-6  who owns the daemon's name: nobody, the message's sender, another connection
 //   bit 7     the agent is being stopped
-// Replies go out on a real private connection whose far end, in this process, counts them.
+// Replies go out on a real private connection whose far end, in this process, reads them: a
+// request from anyone but the daemon must get exactly one AccessDenied error, the daemon none.
 #include "agent.h"
 #include "fuzz_fail.h"
 
@@ -62,18 +63,24 @@ public:
 
     DBusConnection* client() const { return client_; }
 
-    // Reads what the handlers sent and counts the messages.
-    int drain_replies()
+    struct Replies {
+        int count = 0;
+        int refusals = 0; // AccessDenied errors
+    };
+
+    // Reads what the handlers sent.
+    Replies drain_replies()
     {
         pollfd ready{peer_fd_, POLLIN, 0};
         while (poll(&ready, 1, 0) > 0 && (ready.revents & POLLIN))
             dbus_connection_read_write(peer_, 0);
-        int count = 0;
+        Replies replies;
         while (DBusMessage* reply = dbus_connection_pop_message(peer_)) {
+            replies.refusals += dbus_message_is_error(reply, DBUS_ERROR_ACCESS_DENIED);
             dbus_message_unref(reply);
-            count++;
+            replies.count++;
         }
-        return count;
+        return replies;
     }
 
 private:
@@ -111,23 +118,35 @@ private:
     int peer_fd_ = -1;
 };
 
-void set_agent_state(uint8_t bits, DBusMessage* message)
+// One of the five requests the agent object serves.
+bool is_agent_request(DBusMessage* message)
+{
+    for (const char* member : {"RequestPinCode", "RequestPasskey", "Cancel", "Release", "Authorize"})
+        if (dbus_message_is_method_call(message, kAgentInterface, member))
+            return true;
+    return false;
+}
+
+// Sets the agent state the first byte describes; true when the message's sender is then the
+// daemon the agent answers.
+bool set_agent_state(uint8_t bits, DBusMessage* message)
 {
     free(passkey);
     passkey = (bits & 0x02) ? nullptr : strdup(kPasskeys[(bits >> 2) & 0x07]);
     reject_mode = bits & 0x01;
     terminate_requested = (bits & 0x80) != 0;
     agent_released = 0;
+    const char* sender = dbus_message_get_sender(message);
     switch ((bits >> 5) & 0x03) {
     case 1:
-        agent_set_daemon_owner(dbus_message_get_sender(message));
-        break;
+        agent_set_daemon_owner(sender);
+        return sender && *sender;
     case 2:
         agent_set_daemon_owner(":1.4242");
-        break;
+        return sender && strcmp(sender, ":1.4242") == 0;
     default:
         agent_forget_daemon_owner();
-        break;
+        return false;
     }
 }
 
@@ -150,22 +169,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         dbus_message_unref(message);
         return -1;
     }
-    set_agent_state(data[0], message);
+    // The filter changes the owner only on a signal, never taken as a request.
+    const bool from_daemon = set_agent_state(data[0], message);
 
     // The library runs the filter first, then the object's handler, as the agent's loop does.
     if (handle_name_owner_changed(link.client(), message, nullptr) != DBUS_HANDLER_RESULT_NOT_YET_HANDLED)
         fuzz_fail("the filter took a message");
-    if (link.drain_replies() != 0)
+    if (link.drain_replies().count != 0)
         fuzz_fail("the filter sent a message");
+    if (agent_released && !dbus_message_has_sender(message, DBUS_SERVICE_DBUS))
+        fuzz_fail("a signal not sent by the bus ended the agent");
 
     DBusHandlerResult result = handle_agent_method(link.client(), message, nullptr);
-    int replies = link.drain_replies();
-    if (result == DBUS_HANDLER_RESULT_HANDLED && replies != 1)
+    PeerLink::Replies replies = link.drain_replies();
+    if (result == DBUS_HANDLER_RESULT_HANDLED && replies.count != 1)
         fuzz_fail("a handled request was not answered exactly once");
-    if (result != DBUS_HANDLER_RESULT_HANDLED && replies != 0)
+    if (result != DBUS_HANDLER_RESULT_HANDLED && replies.count != 0)
         fuzz_fail("a request that was not handled was answered");
     if (type != DBUS_MESSAGE_TYPE_METHOD_CALL && result != DBUS_HANDLER_RESULT_NOT_YET_HANDLED)
         fuzz_fail("a signal was taken as a request");
+    if (is_agent_request(message) && !from_daemon && (result != DBUS_HANDLER_RESULT_HANDLED || replies.refusals != 1))
+        fuzz_fail("a request from another connection got something but a refusal");
+    if (from_daemon && replies.refusals != 0)
+        fuzz_fail("the daemon's request was refused");
 
     dbus_message_unref(message);
     return 0;

@@ -37,7 +37,7 @@ protected:
         std::string problem;
         if (access("/usr/bin/dbus-daemon", X_OK) != 0)
             GTEST_SKIP() << "needs the host's /usr/bin/dbus-daemon";
-        ASSERT_TRUE(bus.start(&problem)) << problem;
+        ASSERT_TRUE(bus.start(&problem, policy)) << problem;
         ASSERT_TRUE(client.connect(bus.address()));
         ASSERT_TRUE(standin.start(bus, &client)) << standin.process().err();
     }
@@ -73,6 +73,7 @@ protected:
         return false;
     }
 
+    TestBus::Policy policy = TestBus::Policy::Permissive;
     TestBus bus;
     BusClient client;
     Standin standin;

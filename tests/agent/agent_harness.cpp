@@ -5,10 +5,14 @@
 
 #include "message_text.h"
 
+#include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <fstream>
+#include <sstream>
 
 namespace tavrin_test {
 
@@ -16,6 +20,9 @@ namespace {
 
 constexpr char kStandinControlPath[] = "/org/tamsel/test";
 constexpr char kStandinControlInterface[] = "org.tamsel.Test";
+constexpr char kSocketFile[] = "/system_bus_socket";
+constexpr char kConfigFile[] = "/bus.conf";
+constexpr char kOutputFile[] = "/bus.log";
 
 // The rest of the line that follows `prefix` in `text`, or "".
 std::string line_after(const std::string& text, const std::string& prefix)
@@ -34,18 +41,55 @@ long long now_ms()
     return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
 }
 
+std::string file_text(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// `text` with every `from` replaced by `to`.
+std::string replaced(std::string text, const std::string& from, const std::string& to)
+{
+    for (size_t at; (at = text.find(from)) != std::string::npos;)
+        text.replace(at, from.size(), to);
+    return text;
+}
+
 } // namespace
 
 TestBus::~TestBus()
 {
     stop();
     if (!dir_.empty()) {
-        unlink((dir_ + "/system_bus_socket").c_str());
+        for (const char* file : {kSocketFile, kConfigFile, kOutputFile})
+            unlink((dir_ + file).c_str());
         rmdir(dir_.c_str());
     }
 }
 
-bool TestBus::start(std::string* problem)
+// The permissive configuration as it is; the system one made for the user the tests run as,
+// who stands for the daemon's user.
+std::string TestBus::config_file(Policy policy)
+{
+    if (policy == Policy::Permissive)
+        return source_path("tests/agent/system-bus.conf");
+    const passwd* user = getpwuid(geteuid());
+    if (!user)
+        return "";
+    std::string path = dir_ + kConfigFile;
+    std::ofstream(path) << replaced(file_text(source_path("tests/agent/system-policy-bus.conf.in")),
+                                    "@DAEMON_USER@", user->pw_name);
+    return path;
+}
+
+std::string TestBus::output() const
+{
+    return file_text(dir_ + kOutputFile);
+}
+
+bool TestBus::start(std::string* problem, Policy policy)
 {
     char dir[] = "/tmp/tavrin-agent-XXXXXX";
     if (!mkdtemp(dir)) {
@@ -53,17 +97,23 @@ bool TestBus::start(std::string* problem)
         return false;
     }
     dir_ = dir;
-    std::string address = "unix:path=" + dir_ + "/system_bus_socket";
-    // The daemon is the host's own program, never run under the target's emulator.
-    std::vector<std::string> argv = {"/usr/bin/dbus-daemon",
-                                     "--config-file=" + source_path("tests/agent/system-bus.conf"),
-                                     "--address=" + address, "--nofork", "--print-address"};
-    if (access(argv[0].c_str(), X_OK) != 0) {
+    std::string address = "unix:path=" + dir_ + kSocketFile;
+    std::string config = config_file(policy);
+    if (config.empty()) {
+        *problem = "no user name for the bus policy";
+        return false;
+    }
+    // The daemon is the host's own program, never run under the target's emulator. Only its
+    // address comes through the pipe (descriptor 3); the rest of what it writes goes to a file.
+    const char daemon[] = "/usr/bin/dbus-daemon";
+    if (access(daemon, X_OK) != 0) {
         *problem = "no /usr/bin/dbus-daemon";
         return false;
     }
-    if (!daemon_.start(argv) || !daemon_.wait_for_output("\n", kStartTimeout)) {
-        *problem = "dbus-daemon did not start: " + daemon_.err();
+    std::string command = std::string("exec ") + daemon + " --config-file='" + config + "' --address='" + address +
+                          "' --nofork --print-address=3 3>&1 >'" + dir_ + kOutputFile + "' 2>&1";
+    if (!daemon_.start({"/bin/sh", "-c", command}) || !daemon_.wait_for_output("\n", kStartTimeout)) {
+        *problem = "dbus-daemon did not start: " + output();
         return false;
     }
     address_ = address;
@@ -181,6 +231,82 @@ bool BusClient::send_signal(const std::string& destination, const std::string& p
     return sent;
 }
 
+bool BusClient::add_match(const std::string& rule)
+{
+    DBusError error;
+    dbus_error_init(&error);
+    dbus_bus_add_match(connection_, rule.c_str(), &error);
+    bool added = !dbus_error_is_set(&error);
+    dbus_error_free(&error);
+    return added;
+}
+
+bool BusClient::wait_for_call(const std::string& interface, const std::string& member, std::string* sender,
+                              dbus_uint32_t* serial)
+{
+    long long deadline = now_ms() + kStartTimeout;
+    while (now_ms() < deadline) {
+        dbus_connection_read_write(connection_, 100);
+        while (DBusMessage* message = dbus_connection_pop_message(connection_)) {
+            bool found = dbus_message_is_method_call(message, interface.c_str(), member.c_str());
+            if (found) {
+                *sender = dbus_message_get_sender(message);
+                *serial = dbus_message_get_serial(message);
+            }
+            dbus_message_unref(message);
+            if (found)
+                return true;
+        }
+    }
+    return false;
+}
+
+bool BusClient::send_reply_to(const std::string& destination, dbus_uint32_t serial)
+{
+    DBusMessage* reply = dbus_message_new(DBUS_MESSAGE_TYPE_METHOD_RETURN);
+    if (!reply)
+        return false;
+    bool sent = dbus_message_set_destination(reply, destination.c_str()) &&
+                dbus_message_set_reply_serial(reply, serial) && dbus_connection_send(connection_, reply, nullptr);
+    dbus_message_unref(reply);
+    dbus_connection_flush(connection_);
+    return sent;
+}
+
+std::vector<std::string> BusClient::match_rules(const std::string& name)
+{
+    DBusMessage* call = dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS,
+                                                     "org.freedesktop.DBus.Debug.Stats", "GetAllMatchRules");
+    DBusMessage* reply = call ? dbus_connection_send_with_reply_and_block(connection_, call, kCallTimeout, nullptr)
+                              : nullptr;
+    if (call)
+        dbus_message_unref(call);
+    std::vector<std::string> rules;
+    if (!reply)
+        return rules;
+    // a{sas}: each connection's unique name with its rules.
+    DBusMessageIter iter, dict;
+    dbus_message_iter_init(reply, &iter);
+    if (dbus_message_iter_get_arg_type(&iter) == DBUS_TYPE_ARRAY)
+        for (dbus_message_iter_recurse(&iter, &dict); dbus_message_iter_get_arg_type(&dict) == DBUS_TYPE_DICT_ENTRY;
+             dbus_message_iter_next(&dict)) {
+            DBusMessageIter entry, list;
+            const char* owner;
+            dbus_message_iter_recurse(&dict, &entry);
+            dbus_message_iter_get_basic(&entry, &owner);
+            if (name != owner || !dbus_message_iter_next(&entry))
+                continue;
+            for (dbus_message_iter_recurse(&entry, &list); dbus_message_iter_get_arg_type(&list) == DBUS_TYPE_STRING;
+                 dbus_message_iter_next(&list)) {
+                const char* rule;
+                dbus_message_iter_get_basic(&list, &rule);
+                rules.push_back(rule);
+            }
+        }
+    dbus_message_unref(reply);
+    return rules;
+}
+
 bool Standin::start(const TestBus& bus, BusClient* control, bool queued)
 {
     control_ = control;
@@ -243,6 +369,16 @@ std::string Standin::call_agent(const std::string& member, const std::vector<std
 {
     return returned_string(control_->call_with_list(unique_name_, kStandinControlPath, kStandinControlInterface,
                                                     "CallAgent", {"s:" + interface, "s:" + member}, args));
+}
+
+void Standin::send_to_agent(const std::string& member)
+{
+    control("SendToAgent", {"s:" + member});
+}
+
+void Standin::send_held()
+{
+    control("SendHeld");
 }
 
 void Standin::release_name()

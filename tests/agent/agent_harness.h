@@ -17,16 +17,22 @@ namespace tavrin_test {
 inline constexpr int kStartTimeout = 20000; /* ms; qemu-user is slow to start a program */
 inline constexpr int kCallTimeout = 10000;  /* ms */
 
-// A dbus-daemon of the system-bus type on a socket in a temporary folder.
+// A dbus-daemon of the system-bus type on a socket in a temporary folder. Its output goes to
+// a file there, so that it never waits on a full pipe.
 class TestBus {
 public:
+    enum class Policy {
+        Permissive, // anyone may own any name, listen in and send replies nobody asked for
+        System,     // the usual system policy: only the daemon's user owns its name
+    };
+
     TestBus() = default;
     ~TestBus();
     TestBus(const TestBus&) = delete;
     TestBus& operator=(const TestBus&) = delete;
 
     // False (with the reason in `problem`) when the daemon does not come up.
-    bool start(std::string* problem);
+    bool start(std::string* problem, Policy policy = Policy::Permissive);
     // Ends the daemon with `sig`: every connection on it is lost.
     void stop(int sig = SIGTERM);
     const std::string& address() const { return address_; }
@@ -34,6 +40,8 @@ public:
     std::string environment() const { return "DBUS_SYSTEM_BUS_ADDRESS=" + address_; }
 
 private:
+    std::string config_file(Policy policy);
+    std::string output() const;
     std::string dir_;
     std::string address_;
     Child daemon_;
@@ -60,6 +68,16 @@ public:
     // Sends a signal addressed to `destination`.
     bool send_signal(const std::string& destination, const std::string& path, const std::string& interface,
                      const std::string& member, const std::vector<std::string>& args);
+    // Asks the bus for the messages `rule` matches (an eavesdropping rule, say).
+    bool add_match(const std::string& rule);
+    // Waits for a method call of `interface`.`member` to arrive; its sender and serial.
+    bool wait_for_call(const std::string& interface, const std::string& member, std::string* sender,
+                       dbus_uint32_t* serial);
+    // Sends `destination` an empty method return for the call with `serial`, one it never made
+    // to this connection.
+    bool send_reply_to(const std::string& destination, dbus_uint32_t serial);
+    // The match rules the bus holds for the connection `name`.
+    std::vector<std::string> match_rules(const std::string& name);
 
 private:
     std::string wait_for_reply(DBusMessage* call);
@@ -84,6 +102,10 @@ public:
     // Calls the agent at its path and returns the text of its reply.
     std::string call_agent(const std::string& member, const std::vector<std::string>& args = {},
                            const std::string& interface = "org.tamsel.Agent");
+    // Calls the agent without waiting; returns once the bus has passed the call on.
+    void send_to_agent(const std::string& member);
+    // Sends the replies held back for calls answered "hold".
+    void send_held();
     void release_name();
 
 private:

@@ -235,10 +235,39 @@ TEST_F(AgentTest, RefusesRequestsFromOtherConnections)
     EXPECT_EQ(agent.err(), "");
 }
 
+// libdbus takes any reply with the serial of the call it waits for. A connection that slips in
+// a reply to "RegisterAgent" ahead of the daemon's (this bus lets such replies through) must
+// not become the one the agent answers: the registration fails, and the passkey stays unsaid.
+TEST_F(AgentTest, ForgedRegisterAgentReplyIsNoRegistration)
+{
+    ASSERT_TRUE(client.add_match("eavesdrop=true,type='method_call',interface='org.tamsel.Adapter',"
+                                 "member='RegisterAgent'"));
+    standin.set_reply("RegisterAgent", "hold");
+    ASSERT_NO_FATAL_FAILURE(start_agent({"1234"}));
+    std::string agent_name;
+    dbus_uint32_t serial = 0;
+    ASSERT_TRUE(client.wait_for_call("org.tamsel.Adapter", "RegisterAgent", &agent_name, &serial));
+    ASSERT_TRUE(client.send_reply_to(agent_name, serial));
+    standin.send_held();
+
+    const std::string device = std::string("o:") + kDevice;
+    EXPECT_THAT(client.call(agent_name, agent_path(), "org.tamsel.Agent", "RequestPinCode", {device}),
+                ::testing::Not(HasSubstr("1234")));
+    ProcessResult r = agent.wait();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Can't register agent\nReply from " + client.unique_name() + ", not from " +
+                         standin.unique_name() + "\n");
+    EXPECT_EQ(r.out, "");
+}
+
 TEST_F(AgentTest, IgnoresLookalikeNameOwnerChanged)
 {
     ASSERT_NO_FATAL_FAILURE(start_running({"1234"}));
     const std::string agent_name = standin.agent_name();
+    // The bus is asked for the bus's own announcements only.
+    EXPECT_THAT(client.match_rules(agent_name),
+                ::testing::ElementsAre("interface='org.freedesktop.DBus',member='NameOwnerChanged',"
+                                       "sender='org.freedesktop.DBus',arg0='org.tamsel'"));
     ASSERT_TRUE(client.send_signal(agent_name, "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameOwnerChanged",
                                    {"s:org.tamsel", "s:" + standin.unique_name(), "s:"}));
     // Answered after the signal from the same connection: the signal did not end the loop.

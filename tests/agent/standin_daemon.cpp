@@ -9,13 +9,17 @@
 //
 // Control interface "org.tamsel.Test" at "/org/tamsel/test":
 //   SetReply(s member, s reply)   answer `member` from now on as `reply` says ("return o:/x",
-//                                 "error org.tamsel.Error.Failed Some text")
+//                                 "error org.tamsel.Error.Failed Some text"), or not yet
+//                                 ("hold": the usual answer waits for SendHeld)
+//   SendHeld()                    sends the answers held back
 //   Calls() -> s                  every manager and adapter call so far, one a line:
 //                                 "Member@path t:arg ..."
 //   Agent() -> s                  unique name of the agent that registered or asked to pair
 //   SetAgent(s name, s path)      the agent to drive, when it registered with another daemon
 //   CallAgent(s interface, s member, as args) -> s
 //                                 calls the agent at its path and returns the reply's text
+//   SendToAgent(s member)         calls the agent's `member` without waiting for the answer;
+//                                 returns once the bus has passed the call on
 //   ReleaseName()                 gives up "org.tamsel"
 #include "message_text.h"
 
@@ -33,6 +37,7 @@ namespace {
 constexpr char kBusName[] = "org.tamsel";
 constexpr char kControlInterface[] = "org.tamsel.Test";
 constexpr int kAgentCallTimeout = 5000; /* ms */
+constexpr char kHold[] = "hold";
 
 struct Daemon {
     DBusConnection* connection = nullptr;
@@ -40,6 +45,7 @@ struct Daemon {
     std::map<std::string, std::string> replies;
     std::string agent_name;
     std::string agent_path;
+    std::vector<DBusMessage*> held; // calls whose answer waits for SendHeld
 };
 
 // What the daemon answers unless a test scripted otherwise.
@@ -57,13 +63,14 @@ std::string default_reply(DBusMessage* call)
     return "return";
 }
 
-bool send_reply(Daemon& daemon, DBusMessage* reply)
+// Sends and releases `message`; false when there is none.
+bool send_message(Daemon& daemon, DBusMessage* message)
 {
-    if (!reply)
+    if (!message)
         return false;
-    dbus_connection_send(daemon.connection, reply, nullptr);
+    dbus_connection_send(daemon.connection, message, nullptr);
     dbus_connection_flush(daemon.connection);
-    dbus_message_unref(reply);
+    dbus_message_unref(message);
     return true;
 }
 
@@ -95,7 +102,11 @@ DBusHandlerResult serve_daemon_call(Daemon& daemon, DBusMessage* call)
     }
     auto scripted = daemon.replies.find(member);
     std::string text = scripted != daemon.replies.end() ? scripted->second : default_reply(call);
-    return send_reply(daemon, reply_from_text(call, text)) ? DBUS_HANDLER_RESULT_HANDLED
+    if (text == kHold) {
+        daemon.held.push_back(dbus_message_ref(call));
+        return DBUS_HANDLER_RESULT_HANDLED;
+    }
+    return send_message(daemon, reply_from_text(call, text)) ? DBUS_HANDLER_RESULT_HANDLED
                                                            : DBUS_HANDLER_RESULT_NEED_MEMORY;
 }
 
@@ -150,6 +161,28 @@ std::string call_agent(Daemon& daemon, DBusMessage* call)
     return text;
 }
 
+void send_held(Daemon& daemon)
+{
+    for (DBusMessage* call : daemon.held) {
+        send_message(daemon, reply_from_text(call, default_reply(call)));
+        dbus_message_unref(call);
+    }
+    daemon.held.clear();
+}
+
+// The bus handles one connection's messages in order: once it answered this, it has passed on
+// everything sent before.
+void wait_for_bus(Daemon& daemon)
+{
+    DBusMessage* ping = dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_PEER, "Ping");
+    if (!ping)
+        return;
+    DBusMessage* reply = dbus_connection_send_with_reply_and_block(daemon.connection, ping, kAgentCallTimeout, nullptr);
+    dbus_message_unref(ping);
+    if (reply)
+        dbus_message_unref(reply);
+}
+
 std::string joined_calls(const Daemon& daemon)
 {
     std::string out;
@@ -196,6 +229,20 @@ DBusHandlerResult serve_control(Daemon& daemon, DBusMessage* control)
     } else if (member == "CallAgent") {
         if (DBusMessage* call = agent_call_from(daemon, control))
             reply = return_string(control, call_agent(daemon, call));
+    } else if (member == "SendHeld") {
+        send_held(daemon);
+        reply = dbus_message_new_method_return(control);
+    } else if (member == "SendToAgent") {
+        const char* name;
+        if (dbus_message_get_args(control, nullptr, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID) &&
+            dbus_validate_member(name, nullptr) && !daemon.agent_name.empty()) {
+            DBusMessage* call = dbus_message_new_method_call(daemon.agent_name.c_str(), daemon.agent_path.c_str(),
+                                                             "org.tamsel.Agent", name);
+            if (call && send_message(daemon, call)) {
+                wait_for_bus(daemon);
+                reply = dbus_message_new_method_return(control);
+            }
+        }
     } else if (member == "ReleaseName") {
         dbus_bus_release_name(daemon.connection, kBusName, nullptr);
         reply = dbus_message_new_method_return(control);
@@ -204,7 +251,7 @@ DBusHandlerResult serve_control(Daemon& daemon, DBusMessage* control)
     }
     if (!reply)
         reply = dbus_message_new_error(control, DBUS_ERROR_INVALID_ARGS, "Malformed control call");
-    send_reply(daemon, reply);
+    send_message(daemon, reply);
     return DBUS_HANDLER_RESULT_HANDLED;
 }
 
