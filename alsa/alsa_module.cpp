@@ -10,6 +10,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <mutex>
+
 namespace android {
 
 namespace {
@@ -71,6 +73,10 @@ alsa_handle_t default_input = {
     .privateData = nullptr,
 };
 
+// The templates and the one device-name buffer belong to the whole process: init, open, route
+// and close of any handle take turns.
+std::mutex stream_lock;
+
 int device_close(hw_device_t* device)
 {
     free(device);
@@ -112,15 +118,30 @@ void append_default(alsa_module_device_t* device, alsa_handle_t& handle, ALSAHan
 // it opens any of them.
 int handles_init(alsa_module_device_t* device, ALSAHandleList& list)
 {
+    std::lock_guard<std::mutex> hold(stream_lock);
     list.clear();
     append_default(device, default_output, list);
     append_default(device, default_input, list);
     return 0;
 }
 
-int stream_open(alsa_handle_t* handle, uint32_t devices, int mode)
+int close_locked(alsa_handle_t* handle)
 {
-    stream_close(handle);
+    snd_pcm_t* pcm = handle->pcm;
+    handle->pcm = nullptr;
+    handle->openDevices = 0;
+    handle->openMode = 0;
+    if (!pcm)
+        return 0;
+
+    // Let the queued frames play out; a PCM that never started has nothing to drain.
+    snd_pcm_drain(pcm);
+    return snd_pcm_close(pcm);
+}
+
+int open_locked(alsa_handle_t* handle, uint32_t devices, int mode)
+{
+    close_locked(handle);
 
     __android_log_print(ANDROID_LOG_DEBUG, kLogTag, "open called for devices %08x in mode %d...", devices,
                         mode);
@@ -161,27 +182,26 @@ int stream_open(alsa_handle_t* handle, uint32_t devices, int mode)
     return err;
 }
 
+int stream_open(alsa_handle_t* handle, uint32_t devices, int mode)
+{
+    std::lock_guard<std::mutex> hold(stream_lock);
+    return open_locked(handle, devices, mode);
+}
+
 int stream_close(alsa_handle_t* handle)
 {
-    snd_pcm_t* pcm = handle->pcm;
-    handle->pcm = nullptr;
-    handle->openDevices = 0;
-    handle->openMode = 0;
-    if (!pcm)
-        return 0;
-
-    // Let the queued frames play out; a PCM that never started has nothing to drain.
-    snd_pcm_drain(pcm);
-    return snd_pcm_close(pcm);
+    std::lock_guard<std::mutex> hold(stream_lock);
+    return close_locked(handle);
 }
 
 int stream_route(alsa_handle_t* handle, uint32_t devices, int mode)
 {
+    std::lock_guard<std::mutex> hold(stream_lock);
     __android_log_print(ANDROID_LOG_DEBUG, kLogTag, "route called for devices %08x in mode %d...", devices,
                         mode);
     if (handle->pcm && devices == handle->openDevices && mode == handle->openMode)
         return 0;
-    return stream_open(handle, devices, mode);
+    return open_locked(handle, devices, mode);
 }
 
 } // namespace

@@ -68,12 +68,17 @@ int configure_hardware(alsa_handle_t* handle, snd_pcm_hw_params_t* params)
     unsigned int rate = handle->sampleRate;             /* Hz */
     unsigned int latency = handle->latency;             /* us */
 
-    const char* format_desc = "Invalid Format";
-    const char* format_name = "UNKNOWN";
+    const char* format_desc = nullptr;
+    const char* format_name = nullptr;
     if (static_cast<unsigned int>(handle->format) <= kLastNamedFormat) {
         format_desc = snd_pcm_format_description(handle->format);
         format_name = snd_pcm_format_name(handle->format);
     }
+    // alsa-lib leaves gaps in its numbering (29 and 30) without a name or a description.
+    if (!format_desc)
+        format_desc = "Invalid Format";
+    if (!format_name)
+        format_name = "UNKNOWN";
 
     int err = snd_pcm_hw_params_any(pcm, params);
     if (err < 0)

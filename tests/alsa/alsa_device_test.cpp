@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace alsa_test {
@@ -138,22 +139,68 @@ TEST_F(AlsaDeviceTest, OpenShortensTheNameThenTriesDefault)
     }
 }
 
+// Whatever alsa-lib's own error for "default" is, the result is that no device opened.
 TEST_F(AlsaDeviceTest, NothingOpensGivesNoDevice)
 {
-    write_config("pcm.!default \"SimCardAbsent\"\n", false);
-    alsa_handle_t h = default_handle(0);
-    h.openDevices = 0x2; // left over: open must clear it with the PCM it closes first
-    h.openMode = 1;
+    const struct {
+        const char* what;
+        const char* config;
+    } cases[] = {
+        {"a card that is not there", "pcm.!default \"SimCardAbsent\"\n"},
+        {"an undefined default", "pcm.!default \"NoSuchPcm\"\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_config(c.config, false);
+        reset_calls();
+        clear_log();
+        alsa_handle_t h = default_handle(0);
+        h.openDevices = 0x2; // left over: open must clear it with the PCM it closes first
+        h.openMode = 1;
 
-    EXPECT_EQ(device_->open(&h, 0x2, 0), -ENODEV);
+        EXPECT_EQ(device_->open(&h, 0x2, 0), -ENODEV);
 
-    std::vector<AlsaCall> opens = module_calls("snd_pcm_open");
-    ASSERT_EQ(opens.size(), 4u);
-    EXPECT_EQ(opens.back().name, "default");
-    EXPECT_EQ(module_log().back(), (LogLine{ANDROID_LOG_ERROR, "ALSAModule",
-                                            "Failed to Initialize any ALSA PLAYBACK device: " +
-                                                alsa_error(opens.back().result)}));
-    expect_closed(h);
+        std::vector<AlsaCall> opens = module_calls("snd_pcm_open");
+        ASSERT_EQ(opens.size(), 4u);
+        EXPECT_EQ(opens.back().name, "default");
+        EXPECT_EQ(module_log().back(), (LogLine{ANDROID_LOG_ERROR, "ALSAModule",
+                                                "Failed to Initialize any ALSA PLAYBACK device: " +
+                                                    alsa_error(opens.back().result)}));
+        expect_closed(h);
+    }
+    // The second case is worth having only while alsa-lib's error there is not -19 itself.
+    EXPECT_NE(module_calls("snd_pcm_open").back().result, -ENODEV);
+}
+
+// The output and the input opened from two threads at once each get the PCM they get alone:
+// the name each open builds and shortens is not overwritten by the other.
+TEST_F(AlsaDeviceTest, ConcurrentOpensKeepTheirNames)
+{
+    write_config("pcm.AndroidOut_Speaker \"SimCard\"\npcm.AndroidIn_Microphone \"SimCard\"\n", false);
+    constexpr int kOpens = 150;
+    struct Stream {
+        alsa_handle_t handle;
+        unsigned int devices;
+        const char* expected;
+        int wrong = 0;
+    } streams[] = {
+        {default_handle(0), 0x2, "AndroidOut_Speaker"},
+        {default_handle(1), 0x40000, "AndroidIn_Microphone"},
+    };
+    auto run = [this](Stream* s) {
+        for (int i = 0; i < kOpens; i++) {
+            int err = device_->open(&s->handle, s->devices, 0);
+            if (err != 0 || !s->handle.pcm || strcmp(snd_pcm_name(s->handle.pcm), s->expected) != 0)
+                s->wrong++;
+            device_->close(&s->handle);
+        }
+    };
+    std::thread output(run, &streams[0]);
+    std::thread input(run, &streams[1]);
+    output.join();
+    input.join();
+    for (const Stream& s : streams)
+        EXPECT_EQ(s.wrong, 0) << s.expected;
 }
 
 TEST_F(AlsaDeviceTest, RouteReopensOnlyWhenSomethingChanged)

@@ -36,6 +36,10 @@ const NameCase kNames[] = {
     {kOutput, 0, 0, "AndroidOut"},
     {kOutput, 0x8000, 2, "AndroidOut"},
     {kOutput, 0x80000000 | 0x00810000, 1, "AndroidOut"},
+    // Exactly 127 characters: the mode suffix still fits.
+    {kOutput, 0x363, 1,
+     "AndroidOut_Earpiece_Speaker_Bluetooth-SCO-Headset_Bluetooth-SCO-Carkit_Bluetooth-A2DP-Headphone_"
+     "Bluetooth-A2DP-Speaker_ringtone"},
     {kOutput, 0xFFF, 0,
      "AndroidOut_Earpiece_Speaker_Headset_Headphone_Bluetooth-SCO_Bluetooth-SCO-Headset_Bluetooth-SCO-Carkit_"
      "Bluetooth-A2DP_AUX_FM"},

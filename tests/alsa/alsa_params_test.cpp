@@ -144,14 +144,15 @@ TEST_F(AlsaParamsTest, BufferFromPeriodsWhenTheBufferTimeIsRefused)
     }
 }
 
-// The texts a format without a name shows. alsa-lib decides on a format it knows; one it has no
-// bit for is refused before alsa-lib, which would abort on it.
+// The texts a format without a name shows: out of range, and the gaps (29, 30) alsa-lib has no
+// name for. alsa-lib decides on a format it knows; one it has no bit for is refused before
+// alsa-lib, which would abort on it.
 TEST_F(AlsaParamsTest, FormatsWithoutANameAreDescribedAsInvalid)
 {
     const struct {
         int format;
         bool reaches_alsa;
-    } cases[] = {{-1, false}, {44, true}, {SND_PCM_FORMAT_LAST + 1, false}};
+    } cases[] = {{-1, false}, {29, true}, {30, true}, {44, true}, {SND_PCM_FORMAT_LAST + 1, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.format);
         alsa_handle_t& h = handle_on("SimCard");
