@@ -2,20 +2,24 @@
 // Copyright (C) 2026 The tavrin project
 // The 2D engine's pixel work: reaches both images, then one pixman composite per rectangle.
 #include "qmx2d_compose.h"
+#include "qmx2d_memory.h"
 
 #include <hardware/graphics.h>
+#include <log/log.h>
 
 #include <errno.h>
 #include <pixman.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <string.h>
 
-#include <limits>
+#include <algorithm>
 #include <memory>
+#include <tuple>
+#include <utility>
 
 namespace qmx2d {
 namespace {
+
+constexpr char kTag[] = "qmx2drender";
 
 struct Format {
     uint32_t code; /* platform pixel format */
@@ -53,59 +57,23 @@ bool inside(const _qmx_rect& r, const _qmx_img& img)
            int64_t{r.y} + r.h <= int64_t{img.height};
 }
 
-// The pixels of one image in this process: at its base address, or in a mapping of its
-// descriptor that lasts as long as this object.
-class Pixels {
-public:
-    Pixels() = default;
-    ~Pixels()
-    {
-        if (mapping_)
-            munmap(mapping_, mapping_length_);
-    }
-    Pixels(const Pixels&) = delete;
-    Pixels& operator=(const Pixels&) = delete;
-
-    int reach(const _qmx_img& img, uint64_t length, bool writable);
-    uint32_t* data() const { return reinterpret_cast<uint32_t*>(data_); }
-
-private:
-    void* mapping_ = nullptr;
-    size_t mapping_length_ = 0;
-    uint8_t* data_ = nullptr;
-};
-
-int Pixels::reach(const _qmx_img& img, uint64_t length, bool writable)
+// One side of the source rectangle that scaling truncated to nothing: the nearest line is
+// sampled, as a scaler would, the one the reading starts from (a flip reads from the far edge
+// of the side), kept inside the image.
+void widen(int32_t* origin, int32_t* size, uint32_t extent, bool flipped)
 {
-    if (img.base) {
-        data_ = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(img.base));
-        return 0;
-    }
-    if (img.fd < 0)
-        return -EBADF;
-    // Memory behind a descriptor that is shorter than the image would fault on first touch;
-    // device memory reports no size and is taken as it is.
-    struct stat st;
-    if (fstat(img.fd, &st) < 0)
-        return -errno;
-    if (st.st_size > 0 && uint64_t{img.offset} + length > static_cast<uint64_t>(st.st_size))
-        return -EINVAL;
+    if (*size != 0)
+        return;
+    int64_t line = flipped ? int64_t{*origin} - 1 : *origin;
+    line = std::min<int64_t>(std::max<int64_t>(line, 0), int64_t{extent} - 1);
+    *origin = static_cast<int32_t>(line);
+    *size = 1;
+}
 
-    const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-    const uint64_t start = img.offset & ~(page - 1);
-    const uint64_t lead = img.offset - start;
-    if (start > static_cast<uint64_t>(std::numeric_limits<off_t>::max()) ||
-        lead + length > std::numeric_limits<size_t>::max())
-        return -EINVAL;
-    const int prot = writable ? PROT_READ | PROT_WRITE : PROT_READ;
-    void* p = mmap(nullptr, static_cast<size_t>(lead + length), prot, MAP_SHARED, img.fd,
-                   static_cast<off_t>(start));
-    if (p == MAP_FAILED)
-        return -errno;
-    mapping_ = p;
-    mapping_length_ = static_cast<size_t>(lead + length);
-    data_ = static_cast<uint8_t*>(p) + lead;
-    return 0;
+void refuse_rect(const char* which, const _qmx_rect& r, const _qmx_img& img)
+{
+    __android_log_print(ANDROID_LOG_ERROR, kTag, "Render: %s rectangle {%d, %d, %d, %d} outside the %ux%u image",
+                        which, r.x, r.y, r.w, r.h, img.width, img.height);
 }
 
 struct ImageUnref {
@@ -164,28 +132,43 @@ int compose(const _qmx_img& src, const _qmx_rect& src_rect, const _qmx_img& dst,
 {
     const Format* src_format = find_format(src.format);
     const Format* dst_format = find_format(dst.format);
-    if (!src_format || !dst_format || !inside(dst_rect, dst))
+    for (const auto& [img, format] : {std::pair{&src, src_format}, std::pair{&dst, dst_format}})
+        if (!format) {
+            __android_log_print(ANDROID_LOG_ERROR, kTag, "Render: pixel format %u not supported", img->format);
+            return -EINVAL;
+        }
+    if (!inside(dst_rect, dst)) {
+        refuse_rect("destination", dst_rect, dst);
         return -EINVAL;
+    }
     if (dst_rect.w == 0 || dst_rect.h == 0)
         return 0;
-    // A source side that scaling truncated to nothing still has a line of pixels to sample.
+    // An image without a pixel has no line to sample either.
+    if (!inside(src_rect, src) || src.width == 0 || src.height == 0) {
+        refuse_rect("source", src_rect, src);
+        return -EINVAL;
+    }
     _qmx_rect s = src_rect;
-    if (s.w == 0)
-        s.w = 1;
-    if (s.h == 0)
-        s.h = 1;
-    if (!inside(s, src))
-        return -EINVAL;
-    if (row_pitch(src, *src_format) > INT32_MAX || row_pitch(dst, *dst_format) > INT32_MAX)
-        return -EINVAL;
+    widen(&s.x, &s.w, src.width, flags & Qmx2DRender::kFlipH);
+    widen(&s.y, &s.h, src.height, flags & Qmx2DRender::kFlipV);
+    for (const auto& [img, format] : {std::pair{&src, src_format}, std::pair{&dst, dst_format}})
+        if (row_pitch(*img, *format) > INT32_MAX || img->width > INT32_MAX || img->height > INT32_MAX) {
+            __android_log_print(ANDROID_LOG_ERROR, kTag, "Render: a %ux%u image is too large", img->width,
+                                img->height);
+            return -EINVAL;
+        }
 
     Pixels src_pixels, dst_pixels;
-    int ret = src_pixels.reach(src, row_pitch(src, *src_format) * src.height, false);
-    if (ret < 0)
-        return ret;
-    ret = dst_pixels.reach(dst, row_pitch(dst, *dst_format) * dst.height, true);
-    if (ret < 0)
-        return ret;
+    for (const auto& [pixels, img, format, writable] :
+         {std::tuple{&src_pixels, &src, src_format, false}, std::tuple{&dst_pixels, &dst, dst_format, true}}) {
+        const int ret = pixels->reach(*img, row_pitch(*img, *format) * img->height, writable);
+        if (ret < 0) {
+            __android_log_print(ANDROID_LOG_ERROR, kTag,
+                                "Render: memory of a %ux%u image (descriptor %d, offset %u) not reached (%s)",
+                                img->width, img->height, img->fd, img->offset, strerror(-ret));
+            return ret;
+        }
+    }
 
     Image src_image = wrap(src, *src_format, src_pixels);
     Image dst_image = wrap(dst, *dst_format, dst_pixels);

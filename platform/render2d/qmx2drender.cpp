@@ -66,13 +66,14 @@ int Qmx2DRender::Render(const _qmx_img* src, const _qmx_rect* src_rect, const _q
     if (!src || !src_rect || !dst || !dst_rect)
         return -EINVAL;
 
-    qmx2d_test::RenderCall call = {alpha_, flags_, *src, *src_rect, *dst, *dst_rect, 0};
+    int result = 0;
     if (nth == failing_call.load())
-        call.result = failing_result.load();
-    else if (m == qmx2d_test::Mode::kDraw)
-        call.result = qmx2d::compose(*src, *src_rect, *dst, *dst_rect, alpha_, flags_);
-    record(call);
-    return call.result;
+        result = failing_result.load();
+    else if (m != qmx2d_test::Mode::kRecordOnly)
+        result = qmx2d::compose(*src, *src_rect, *dst, *dst_rect, alpha_, flags_);
+    if (m != qmx2d_test::Mode::kDraw)
+        record({alpha_, flags_, *src, *src_rect, *dst, *dst_rect, result});
+    return result;
 }
 
 namespace qmx2d_test {

@@ -30,6 +30,7 @@ TEST(CopybitBoard, StretchesAClientBufferIntoAFramebufferSlot)
 {
     simk::reset();
     qmx2d_test::reset();
+    qmx2d_test::set_mode(qmx2d_test::Mode::kDrawAndRecord);
     const hw_module_t* gralloc_module = nullptr;
     const hw_module_t* copybit_module = nullptr;
     ASSERT_EQ(0, hw_get_module(GRALLOC_HARDWARE_MODULE_ID, &gralloc_module));

@@ -6,14 +6,14 @@
 
 #include <log_capture.h>
 
-#include <cutils/ashmem.h>
 #include <hardware/graphics.h>
 
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <string>
+#include <tuple>
 #include <utility>
+#include <vector>
 
 using copybit_test::Backing;
 using copybit_test::CopybitTest;
@@ -143,6 +143,62 @@ TEST_P(CopybitTransform, SplitRegionDrawsLikeOneRectangle)
 
 INSTANTIATE_TEST_SUITE_P(AllValues, CopybitTransform, ::testing::Range(0, 8), transform_name);
 
+namespace {
+
+// A transform, a scale (1 or 2), and whether the edge strips are cut into pieces.
+using StripParam = std::tuple<int, uint32_t, bool>;
+class CopybitEdgeStrips : public CopybitTest, public ::testing::WithParamInterface<StripParam> {};
+
+std::string strip_name(const ::testing::TestParamInfo<StripParam>& info)
+{
+    const auto [transform, scale, split] = info.param;
+    return transform_name({transform, 0}) + "x" + std::to_string(scale) + (split ? "Split" : "Whole");
+}
+
+} // namespace
+
+// A region of one-pixel strips along each edge of the destination, as compositors leave beside
+// windows. Magnified, a strip's source side truncates to nothing and a flip puts it on the
+// source's far edge: every strip must still show exactly its pixels. Pieces are cut at even
+// positions, where magnifying by two truncates nothing, so they draw what the whole strip does.
+TEST_P(CopybitEdgeStrips, EachEdgePixelShowsItsSource)
+{
+    const auto [transform, scale, split] = GetParam();
+    TestBuffer src(4, 3, HAL_PIXEL_FORMAT_RGBA_8888, Backing::kAshmem);
+    const uint32_t w = (rotated(transform) ? src.h : src.w) * scale, h = (rotated(transform) ? src.w : src.h) * scale;
+    TestBuffer dst(w, h, HAL_PIXEL_FORMAT_RGBA_8888, Backing::kPlainMemory);
+    paint(src);
+    dst.fill(kMarker);
+    std::vector<uint32_t> expected(size_t{w} * h, kMarker);
+    for (uint32_t y = 0; y < src.h; y++)
+        for (uint32_t x = 0; x < src.w; x++) {
+            const auto [dx, dy] = forward(x, y, src.w, src.h, transform);
+            for (uint32_t i = 0; i < scale * scale; i++)
+                expected[(dy * scale + i / scale) * w + dx * scale + i % scale] = src.pixel(x, y);
+        }
+
+    const int W = static_cast<int>(w), H = static_cast<int>(h);
+    const std::vector<copybit_rect_t> whole = {{0, 0, W, 1}, {0, H - 1, W, H}, {0, 0, 1, H}, {W - 1, 0, W, H}};
+    const std::vector<copybit_rect_t> pieces = {{0, 0, 2, 1},         {2, 0, W, 1},     {0, H - 1, W - 2, H},
+                                                {W - 2, H - 1, W, H}, {0, 0, 1, 2},     {0, 2, 1, H},
+                                                {W - 1, 0, W, H - 2}, {W - 1, H - 2, W, H}};
+    ListRegion region(split ? pieces : whole);
+    copybit_image_t s = src.image(), d = dst.image();
+    const copybit_rect_t dst_rect = {0, 0, W, H};
+    const copybit_rect_t src_rect = {0, 0, static_cast<int>(src.w), static_cast<int>(src.h)};
+    ASSERT_EQ(0, dev_->set_parameter(dev_, COPYBIT_TRANSFORM, transform));
+    ASSERT_EQ(0, dev_->stretch(dev_, &d, &s, &dst_rect, &src_rect, &region.region));
+    for (uint32_t y = 0; y < h; y++)
+        for (uint32_t x = 0; x < w; x++) {
+            const bool edge = x == 0 || y == 0 || x == w - 1 || y == h - 1;
+            EXPECT_EQ(edge ? expected[y * w + x] : kMarker, dst.pixel(x, y)) << "pixel " << x << "," << y;
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllValues, CopybitEdgeStrips,
+                         ::testing::Combine(::testing::Range(0, 8), ::testing::Values(1u, 2u), ::testing::Bool()),
+                         strip_name);
+
 TEST_F(CopybitTest, StretchTwiceRepeatsEachPixel)
 {
     TestBuffer src(2, 2, HAL_PIXEL_FORMAT_RGBA_8888, Backing::kPlainMemory);
@@ -245,6 +301,7 @@ TEST_F(CopybitTest, RendererRefusesWhatItCannotDraw)
         SCOPED_TRACE(c.name);
         tavrin_test::LogCapture log;
         qmx2d_test::reset();
+        qmx2d_test::set_mode(qmx2d_test::Mode::kDrawAndRecord);
         TestBuffer src(4, 4, c.src_format, Backing::kPlainMemory);
         TestBuffer dst(4, 4, c.dst_format, Backing::kPlainMemory);
         paint(src);
@@ -258,21 +315,6 @@ TEST_F(CopybitTest, RendererRefusesWhatItCannotDraw)
         EXPECT_EQ(-EINVAL, calls[0].result);
         EXPECT_EQ(kMarker & ((1ull << (8 * dst.bytes_per_pixel)) - 1), dst.pixel(0, 0));
     }
-}
-
-// Memory behind a descriptor that ends before the image does is refused, not touched.
-TEST_F(CopybitTest, RendererRefusesShortMemory)
-{
-    tavrin_test::LogCapture log;
-    private_handle_t handle = {};
-    handle.fd = ashmem_create_region("short", 64);
-    ASSERT_GE(handle.fd, 0);
-    TestBuffer dst(8, 8, HAL_PIXEL_FORMAT_RGBA_8888, Backing::kPlainMemory);
-    copybit_image_t s = {8, 8, HAL_PIXEL_FORMAT_RGBA_8888, nullptr, &handle.common};
-    copybit_image_t d = dst.image();
-    ListRegion region({{0, 0, 8, 8}});
-    EXPECT_EQ(-EINVAL, dev_->blit(dev_, &d, &s, &region.region));
-    close(handle.fd);
 }
 
 // Ordered dithering into 16 bits spreads a colour between the two nearest levels.

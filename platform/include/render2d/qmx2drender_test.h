@@ -33,10 +33,12 @@ int render_calls_count();
 std::vector<RenderCall> render_calls();
 
 // What Render does with a call it accepts.
+// Only the recording modes keep the calls: the library itself keeps nothing per call.
 enum class Mode {
-    kDraw,       // records the call and renders the pixels (default)
-    kRecordOnly, // records the call and returns 0 without touching memory
-    kAcceptOnly, // returns 0 at once, recording nothing but the count
+    kDraw,          // renders the pixels (default)
+    kDrawAndRecord, // renders the pixels and records the call with its result
+    kRecordOnly,    // records the call and returns 0 without touching memory
+    kAcceptOnly,    // returns 0 at once, counting the call
 };
 void set_mode(Mode mode);
 // While false, Get2DRender returns null (default true).

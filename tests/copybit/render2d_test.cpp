@@ -1,0 +1,127 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright (C) 2026 The tavrin project
+// The render library stand-in on its own: what it refuses and why, the line it samples for a
+// source side of no size, and the calls it keeps only when asked.
+#include <log_capture.h>
+
+#include <hardware/graphics.h>
+#include <log/log.h>
+#include <render2d/qmx2drender.h>
+#include <render2d/qmx2drender_test.h>
+
+#include <gtest/gtest.h>
+
+#include <errno.h>
+#include <malloc.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+class Render2D : public ::testing::Test {
+protected:
+    void SetUp() override { qmx2d_test::reset(); }
+    void TearDown() override { qmx2d_test::reset(); }
+
+    static int render(const _qmx_img& src, const _qmx_rect& s, const _qmx_img& dst, const _qmx_rect& d,
+                      uint8_t flags = 0)
+    {
+        Qmx2DRender* engine = Qmx2DRender::Get2DRender();
+        engine->SetFlags(255, flags);
+        return engine->Render(&src, &s, &dst, &d);
+    }
+};
+
+_qmx_img image_at(uint32_t* pixels, uint32_t w, uint32_t h, uint32_t format = HAL_PIXEL_FORMAT_RGBA_8888)
+{
+    return {w, h, format, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pixels)), 0, -1, 0};
+}
+
+} // namespace
+
+// Each refusal leaves the destination as it was and names its cause in the library's log.
+TEST_F(Render2D, RefusesOnlyWhatLiesOutsideAnImage)
+{
+    struct Refusal {
+        const char* name;
+        uint32_t src_format;
+        _qmx_rect s, d;
+        const char* line;
+    };
+    const Refusal cases[] = {
+        {"SourcePastRightEdge", HAL_PIXEL_FORMAT_RGBA_8888, {2, 0, 2, 2}, {0, 0, 2, 2},
+         "Render: source rectangle {2, 0, 2, 2} outside the 3x2 image"},
+        {"EmptySourcePastRightEdge", HAL_PIXEL_FORMAT_RGBA_8888, {4, 0, 0, 2}, {0, 0, 2, 2},
+         "Render: source rectangle {4, 0, 0, 2} outside the 3x2 image"},
+        {"NegativeSourceHeight", HAL_PIXEL_FORMAT_RGBA_8888, {0, 1, 1, -1}, {0, 0, 2, 2},
+         "Render: source rectangle {0, 1, 1, -1} outside the 3x2 image"},
+        {"DestinationPastBottom", HAL_PIXEL_FORMAT_RGBA_8888, {0, 0, 2, 2}, {0, 1, 2, 2},
+         "Render: destination rectangle {0, 1, 2, 2} outside the 2x2 image"},
+        {"UnsupportedFormat", HAL_PIXEL_FORMAT_RGBA_4444, {0, 0, 2, 2}, {0, 0, 2, 2},
+         "Render: pixel format 7 not supported"},
+    };
+    for (const Refusal& c : cases) {
+        SCOPED_TRACE(c.name);
+        tavrin_test::LogCapture log;
+        uint32_t src_pixels[6] = {1, 2, 3, 4, 5, 6}, dst_pixels[4] = {9, 9, 9, 9};
+        const _qmx_img src = image_at(src_pixels, 3, 2, c.src_format), dst = image_at(dst_pixels, 2, 2);
+        EXPECT_EQ(-EINVAL, render(src, c.s, dst, c.d));
+        EXPECT_EQ(std::vector<uint32_t>(4, 9), std::vector<uint32_t>(dst_pixels, dst_pixels + 4));
+        EXPECT_EQ(std::vector<tavrin_test::LogLine>({{ANDROID_LOG_ERROR, "qmx2drender", c.line}}), log.lines());
+    }
+}
+
+// A source side that scaling truncated to nothing, anywhere from one edge of the image to the
+// other, samples the line the reading starts from: a flip reads from the side's far end.
+TEST_F(Render2D, EmptySourceSideSamplesTheNearestLine)
+{
+    struct Sample {
+        int32_t x;
+        uint8_t flags;
+        uint32_t column;
+    };
+    const Sample cases[] = {
+        {0, 0, 0}, {1, 0, 1}, {3, 0, 2}, {3, Qmx2DRender::kFlipH, 2}, {1, Qmx2DRender::kFlipH, 0},
+        {0, Qmx2DRender::kFlipH, 0}, {2, Qmx2DRender::kRot90, 2}, {2, Qmx2DRender::kRot90 | Qmx2DRender::kFlipH, 1},
+    };
+    for (const Sample& c : cases) {
+        SCOPED_TRACE(testing::Message() << "x " << c.x << " flags " << int{c.flags});
+        uint32_t src_pixels[3] = {10, 11, 12}, dst_pixels[2] = {0, 0};
+        const _qmx_img src = image_at(src_pixels, 3, 1), dst = image_at(dst_pixels, 2, 1);
+        const bool rotated = c.flags & Qmx2DRender::kRot90;
+        const _qmx_img dst_turned = image_at(dst_pixels, 1, 2);
+        ASSERT_EQ(0, render(src, {c.x, 0, 0, 1}, rotated ? dst_turned : dst, rotated ? _qmx_rect{0, 0, 1, 2} : _qmx_rect{0, 0, 2, 1},
+                            c.flags));
+        EXPECT_EQ(src_pixels[c.column], dst_pixels[0]);
+        EXPECT_EQ(src_pixels[c.column], dst_pixels[1]);
+    }
+}
+
+// Drawing keeps nothing of a call; the recording modes keep every call.
+TEST_F(Render2D, CallsAreKeptOnlyWhenAsked)
+{
+    uint32_t src_pixels[4] = {}, dst_pixels[4] = {};
+    const _qmx_img src = image_at(src_pixels, 2, 2), dst = image_at(dst_pixels, 2, 2);
+    // Heap in use, small blocks and large ones; the sanitizers' allocator keeps no such count.
+    const auto in_use = [] {
+        const struct mallinfo2 m = mallinfo2();
+        return m.uordblks + m.hblkhd;
+    };
+    const size_t before = in_use();
+    for (int i = 0; i < 2000; i++)
+        ASSERT_EQ(0, render(src, {0, 0, 2, 2}, dst, {0, 0, 2, 2}));
+    const size_t after = in_use();
+    EXPECT_TRUE(qmx2d_test::render_calls().empty());
+    EXPECT_EQ(2000, qmx2d_test::render_calls_count());
+    if (before != 0) {
+        EXPECT_LT(after, before + 4096) << "heap grew by " << after - before;
+    }
+
+    qmx2d_test::set_mode(qmx2d_test::Mode::kDrawAndRecord);
+    ASSERT_EQ(0, render(src, {0, 0, 2, 2}, dst, {1, 1, 1, 1}));
+    const auto calls = qmx2d_test::render_calls();
+    ASSERT_EQ(1u, calls.size());
+    EXPECT_EQ(0, calls[0].result);
+    EXPECT_EQ(1, calls[0].dst_rect.x);
+}
