@@ -97,36 +97,40 @@ bool compute_render_rects(uint8_t render_flags, const copybit_rect_t& D,
     const int T = std::max(D.t, C.t);
     const int R = std::min(D.r, C.r);
     const int B = std::min(D.b, C.b);
-    *d = {L, T, R - L, B - T};
     // Nothing to draw; this also keeps a destination of zero width or height from being a
-    // divisor below, since d is never larger than D.
-    if (d->w <= 0 || d->h <= 0)
+    // divisor below, since d is never larger than D. Edges of any value are compared as they
+    // are, so no difference can wrap into a positive width.
+    if (R <= L || B <= T)
         return false;
 
-    // Unsigned 32-bit arithmetic: products wrap modulo 2^32 and divisions truncate.
+    // Unsigned 32-bit arithmetic: products wrap modulo 2^32 and divisions truncate. Every
+    // difference below is of an edge and one it does not pass, so it is exact as an unsigned
+    // 32-bit value, however far apart the edges lie.
+    const auto diff = [](int a, int b) { return static_cast<uint32_t>(a) - static_cast<uint32_t>(b); };
+    *d = {L, T, static_cast<int32_t>(diff(R, L)), static_cast<int32_t>(diff(B, T))};
     uint32_t x, y, w, h, horizontal, vertical;
     if (render_flags & COPYBIT_TRANSFORM_ROT_90) {
         // The source's columns run down the destination, its rows from right to left.
-        x = static_cast<uint32_t>(T - D.t);
-        y = static_cast<uint32_t>(D.r - R);
-        w = static_cast<uint32_t>(B - T);
-        h = static_cast<uint32_t>(R - L);
-        horizontal = static_cast<uint32_t>(D.b - D.t);
-        vertical = static_cast<uint32_t>(D.r - D.l);
+        x = diff(T, D.t);
+        y = diff(D.r, R);
+        w = diff(B, T);
+        h = diff(R, L);
+        horizontal = diff(D.b, D.t);
+        vertical = diff(D.r, D.l);
     } else {
-        x = static_cast<uint32_t>(L - D.l);
-        y = static_cast<uint32_t>(T - D.t);
-        w = static_cast<uint32_t>(R - L);
-        h = static_cast<uint32_t>(B - T);
-        horizontal = static_cast<uint32_t>(D.r - D.l);
-        vertical = static_cast<uint32_t>(D.b - D.t);
+        x = diff(L, D.l);
+        y = diff(T, D.t);
+        w = diff(R, L);
+        h = diff(B, T);
+        horizontal = diff(D.r, D.l);
+        vertical = diff(D.b, D.t);
     }
-    const uint32_t sw = static_cast<uint32_t>(S.r - S.l);
+    const uint32_t sw = diff(S.r, S.l);
     if (sw != horizontal) {
         x = x * sw / horizontal;
         w = w * sw / horizontal;
     }
-    const uint32_t sh = static_cast<uint32_t>(S.b - S.t);
+    const uint32_t sh = diff(S.b, S.t);
     if (sh != vertical) {
         y = y * sh / vertical;
         h = h * sh / vertical;

@@ -78,8 +78,7 @@ TestBuffer::TestBuffer(uint32_t w, uint32_t h, int format, Backing backing, int 
 {
     pitch_ = (w * bytes_per_pixel + 3) & ~3u;
     const size_t size = size_t{pitch_} * h;
-    handle_.common = {static_cast<int>(sizeof(native_handle_t)), private_handle_t::kNumFds, private_handle_t::kNumInts, {}};
-    handle_.magic = private_handle_t::kHandleMagic;
+    shape_handle(&handle_);
     handle_.flags = handle_flags;
     handle_.size = static_cast<int>(size);
     handle_.owner_pid = getpid();
@@ -132,9 +131,19 @@ void TestBuffer::fill(uint32_t value)
             set_pixel(x, y, value);
 }
 
+void shape_handle(private_handle_t* handle)
+{
+    handle->common = {static_cast<int>(sizeof(native_handle_t)), private_handle_t::kNumFds, private_handle_t::kNumInts, {}};
+    handle->magic = private_handle_t::kHandleMagic;
+}
+
 copybit_image_t bare_image(uint32_t w, uint32_t h, private_handle_t* handle, int format)
 {
-    return {w, h, format, nullptr, &handle->common};
+    // Large enough for a 640x960 image of four bytes a pixel; never touched, so never resident.
+    static uint8_t memory[640 * 960 * 4];
+    shape_handle(handle);
+    handle->size = sizeof(memory);
+    return {w, h, format, memory, &handle->common};
 }
 
 } // namespace copybit_test

@@ -6,7 +6,11 @@
 
 #include <log_capture.h>
 
+#include <cutils/ashmem.h>
 #include <log/log.h>
+
+#include <limits.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -68,6 +72,18 @@ const RectCase kRectCases[] = {
      {10, 10, 10, 200}, {0, 0, 320, 480}, {0, 0, 320, 480}, false, {}, {}},
     {"DOfZeroHeightRotated", 320, 480, 480, 320, 0x04, false,
      {0, 50, 480, 50}, {0, 0, 320, 480}, {0, 0, 480, 320}, false, {}, {}},
+    // D's right edge far left of its left one: the width must not wrap into a positive one.
+    {"DRightEdgeAtIntMin", 320, 480, 320, 480, 0, false,
+     {5, 0, INT_MIN, 480}, {0, 0, 320, 480}, {0, 0, 320, 480}, false, {}, {}},
+    // D spanning every edge value: offsets of 2^31 and divisors of 2^32 - 1, exact in unsigned
+    // arithmetic, the products wrapping as specified; the same records on every build.
+    {"DSpanningAllEdges", 320, 480, 320, 480, 0, false,
+     {INT_MIN, INT_MIN, INT_MAX, INT_MAX}, {0, 0, 320, 480}, {0, 0, 320, 480}, true, {0, 0, 320, 480}, {0, 0, 0, 0}},
+    {"DSpanningAllEdgesRotated", 320, 480, 480, 320, 0x07, false,
+     {INT_MIN, INT_MIN, INT_MAX, INT_MAX}, {0, 0, 320, 480}, {0, 0, 480, 320}, true, {0, 0, 480, 320}, {320, 480, 0, 0}},
+    // A source rectangle turned inside out wraps its width as an unsigned value, as specified.
+    {"SInsideOut", 320, 480, 320, 480, 0, false,
+     {0, 0, 320, 480}, {INT_MAX, 0, INT_MIN, 480}, {0, 0, 320, 480}, true, {0, 0, 320, 480}, {INT_MAX, 0, 1, 480}},
 };
 
 class CopybitRects : public CopybitTest, public ::testing::WithParamInterface<RectCase> {};
@@ -115,17 +131,23 @@ TEST_F(CopybitTest, ImageRecordsDescribeImageAndHandle)
         qmx2d_test::reset();
         qmx2d_test::set_mode(qmx2d_test::Mode::kRecordOnly);
         private_handle_t src_handle = {}, dst_handle = {};
+        copybit_test::shape_handle(&src_handle);
+        copybit_test::shape_handle(&dst_handle);
         src_handle.fd = 7;
         src_handle.offset = 4096;
         src_handle.flags = flags;
-        dst_handle.fd = 9;
-        dst_handle.offset = 8192;
-        dst_handle.flags = 0x02;
         uint32_t pixels[4];
+        src_handle.size = sizeof(pixels);
+        // The destination is reached by descriptor: 6x5 of a semi-planar format, 48 bytes.
+        dst_handle.fd = ashmem_create_region("records", 8192 + 48);
+        ASSERT_GE(dst_handle.fd, 0);
+        dst_handle.offset = 8192;
+        dst_handle.flags = 0x08;
         copybit_image_t src = {2, 2, 4, pixels, &src_handle.common};
         copybit_image_t dst = {6, 5, 0x11, nullptr, &dst_handle.common};
         ListRegion region({{0, 0, 6, 5}});
         ASSERT_EQ(0, dev_->blit(dev_, &dst, &src, &region.region));
+        close(dst_handle.fd);
         const auto calls = qmx2d_test::render_calls();
         ASSERT_EQ(1u, calls.size());
         const _qmx_img& s = calls[0].src;
@@ -142,8 +164,8 @@ TEST_F(CopybitTest, ImageRecordsDescribeImageAndHandle)
         EXPECT_EQ(0x11u, d.format);
         EXPECT_EQ(0u, d.base);
         EXPECT_EQ(8192u, d.offset);
-        EXPECT_EQ(9, d.fd);
-        EXPECT_EQ(2u, d.memory_type);
+        EXPECT_EQ(dst_handle.fd, d.fd);
+        EXPECT_EQ(8u, d.memory_type);
     }
 }
 
