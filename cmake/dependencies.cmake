@@ -4,14 +4,20 @@
 # imported target; pkg-config modules are named PkgConfig::<NAME>.
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
+# Threads are the C library's on the platform.
+set_target_properties(Threads::Threads PROPERTIES TAVRIN_PLATFORM_NAME libc)
 
-# A pkg-config module as the global imported target PkgConfig::<name>.
+# A pkg-config module as the global imported target PkgConfig::<name>. A library the
+# deliverables link carries the name the platform's makefiles know it by.
 macro(tavrin_pkg_config name module)
   pkg_check_modules(${name} REQUIRED IMPORTED_TARGET GLOBAL ${module})
+  if(${ARGC} GREATER 2)
+    set_target_properties(PkgConfig::${name} PROPERTIES TAVRIN_PLATFORM_NAME ${ARGV2})
+  endif()
 endmacro()
 
-tavrin_pkg_config(ALSA alsa)
-tavrin_pkg_config(DBUS dbus-1)
+tavrin_pkg_config(ALSA alsa libasound)
+tavrin_pkg_config(DBUS dbus-1 libdbus)
 tavrin_pkg_config(PIXMAN pixman-1)
 
 # The harness's own: the simulated kernel's PNG screenshots, GoogleTest and Google Benchmark.

@@ -5,10 +5,11 @@
 #   system/bin/       programs
 set(TAVRIN_SYSTEM_DIR ${CMAKE_BINARY_DIR}/system)
 
-# A stand-in platform library: lib<name>.so in system/lib.
+# A stand-in platform library: lib<name>.so in system/lib; the platform's makefiles name it lib<name>.
 function(tavrin_platform_library name)
   add_library(${name} SHARED ${ARGN})
   set_target_properties(${name} PROPERTIES
+    TAVRIN_PLATFORM_NAME lib${name}
     LIBRARY_OUTPUT_DIRECTORY ${TAVRIN_SYSTEM_DIR}/lib
     BUILD_RPATH "\$ORIGIN" INSTALL_RPATH "\$ORIGIN")
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/platform/include)

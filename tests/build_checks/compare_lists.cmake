@@ -1,9 +1,8 @@
 # SPDX-License-Identifier: Apache-2.0
 # Copyright (C) 2026 The tavrin project
-# The comparison the build checks share: a list the build produced against a list kept in a
-# file (one entry a line, "#" starts a comment line); fails naming what is extra and missing.
-function(tavrin_compare_lists what actual expected_file)
-  file(STRINGS ${expected_file} expected REGEX "^[^#]")
+# The comparison the build checks share: what the build made against what was expected, in any
+# order; fails naming what is extra and what is missing.
+function(tavrin_compare_lists what actual expected)
   set(extra ${actual})
   set(missing ${expected})
   if(expected)
@@ -13,10 +12,13 @@ function(tavrin_compare_lists what actual expected_file)
     list(REMOVE_ITEM missing ${actual})
   endif()
   if(extra OR missing)
-    list(SORT extra)
-    list(SORT missing)
-    string(REPLACE ";" "\n  " extra "${extra}")
-    string(REPLACE ";" "\n  " missing "${missing}")
-    message(FATAL_ERROR "${what} differ from ${expected_file}\nunexpected:\n  ${extra}\nmissing:\n  ${missing}")
+    foreach(side extra missing)
+      list(SORT ${side})
+      string(REPLACE ";" "\n  " ${side} "${${side}}")
+      if(NOT ${side})
+        set(${side} "(none)")
+      endif()
+    endforeach()
+    message(FATAL_ERROR "${what} differ\nunexpected:\n  ${extra}\nmissing:\n  ${missing}")
   endif()
 endfunction()

@@ -1,0 +1,76 @@
+# SPDX-License-Identifier: Apache-2.0
+# Copyright (C) 2026 The tavrin project
+# What this build makes of a deliverable, in the terms of the platform's makefiles, for
+# check_makefile.cmake to hold against the Android.mk beside it.
+
+# Writes to <file>: the module name, how it is built, where it is installed when not in the
+# default place, its sources relative to its folder (with those of the tree's static
+# libraries it links) and the platform libraries it links, by their platform names.
+function(tavrin_makefile_terms target file)
+  get_target_property(folder ${target} SOURCE_DIR)
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "SHARED_LIBRARY")
+    get_target_property(module ${target} OUTPUT_NAME)
+    set(kind BUILD_SHARED_LIBRARY)
+    get_target_property(output ${target} LIBRARY_OUTPUT_DIRECTORY)
+    file(RELATIVE_PATH subfolder ${TAVRIN_SYSTEM_DIR}/lib ${output})
+    set(installed_under "$(TARGET_OUT_SHARED_LIBRARIES)")
+  elseif(type STREQUAL "EXECUTABLE")
+    set(module ${target})
+    set(kind BUILD_EXECUTABLE)
+    get_target_property(output ${target} RUNTIME_OUTPUT_DIRECTORY)
+    file(RELATIVE_PATH subfolder ${TAVRIN_SYSTEM_DIR}/bin ${output})
+    set(installed_under "$(TARGET_OUT_EXECUTABLES)")
+  else()
+    message(FATAL_ERROR "${target}: a deliverable is a shared library or a program, not a ${type}")
+  endif()
+  set(module_path)
+  if(subfolder)
+    set(module_path "${installed_under}/${subfolder}")
+  endif()
+
+  set(sources)
+  set(libraries)
+  set(pending ${target})
+  while(pending)
+    list(POP_FRONT pending current)
+    get_target_property(current_folder ${current} SOURCE_DIR)
+    get_target_property(current_sources ${current} SOURCES)
+    foreach(source ${current_sources})
+      cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${current_folder})
+      file(RELATIVE_PATH source ${folder} ${source})
+      list(APPEND sources ${source})
+    endforeach()
+    get_target_property(links ${current} LINK_LIBRARIES)
+    if(NOT links)
+      continue()
+    endif()
+    foreach(item ${links})
+      set(platform_name)
+      set(item_type)
+      if(TARGET ${item})
+        get_target_property(platform_name ${item} TAVRIN_PLATFORM_NAME)
+        get_target_property(item_type ${item} TYPE)
+      endif()
+      if(platform_name)
+        list(APPEND libraries ${platform_name})
+      elseif(item_type STREQUAL "STATIC_LIBRARY")
+        list(APPEND pending ${item})
+      elseif(NOT item_type STREQUAL "INTERFACE_LIBRARY") # an interface library is headers only
+        # Left for the check to report: a library no makefile can name.
+        list(APPEND libraries "(${item}, which has no platform name)")
+      endif()
+    endforeach()
+  endwhile()
+  # Everything links the C library; the platform's makefiles do not name it.
+  list(REMOVE_ITEM libraries libc)
+  list(REMOVE_DUPLICATES libraries)
+
+  file(CONFIGURE OUTPUT ${file} CONTENT [==[
+set(MODULE "@module@")
+set(KIND "@kind@")
+set(MODULE_PATH "@module_path@")
+set(SOURCES "@sources@")
+set(LIBRARIES "@libraries@")
+]==] @ONLY)
+endfunction()
