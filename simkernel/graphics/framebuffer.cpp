@@ -69,7 +69,7 @@ void drop_memory(fb::Display& d)
 {
     if (d.memfd >= 0) {
         unregister_file(d.memfd);
-        close(d.memfd);
+        real::close(d.memfd);
     }
     d.memfd = -1;
     d.reading = {};
@@ -82,12 +82,12 @@ int make_memory(fb::Display& d)
     uint64_t needed = static_cast<uint64_t>(d.fix.line_length) * d.var.yres_virtual;
     uint64_t size = needed > d.fix.smem_len ? needed : d.fix.smem_len;
     size = (size + kPage - 1) & ~uint64_t(kPage - 1);
-    int fd = memfd_create("fb0", MFD_CLOEXEC);
+    int fd = off_stdio(real::memfd_create("fb0", MFD_CLOEXEC));
     if (fd < 0)
         return -errno;
-    if (ftruncate(fd, static_cast<off_t>(size)) < 0) {
+    if (::ftruncate(fd, static_cast<off_t>(size)) < 0) {
         int err = -errno;
-        close(fd);
+        real::close(fd);
         return err;
     }
     d.memfd = fd;

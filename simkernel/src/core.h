@@ -4,16 +4,35 @@
 // simulated device, pass the call to libc.
 #pragma once
 
+#include <poll.h>
 #include <sys/types.h>
 
 namespace simk::core {
 
+// The calls the kernel can count and fail.
+enum class Op { Open, Opendir, Ioctl, Mmap, Read, Write, Close, Dup, Dup2, Dup3, Poll, MemfdCreate, Ftruncate, Socket, Socketpair };
+
+// True when the kernel is on and the calling thread is not the kernel's own.
 bool active();
 int open(const char* path, int flags, mode_t mode, bool* served);
 int ioctl(int fd, unsigned long request, void* arg, bool* served);
-// The errno a mapping of fd must fail with, or 0.
-int mmap_fault(int fd);
 // The real directory standing in for path, or null.
 const char* directory(const char* path);
+
+// Counts a call on a descriptor (or on a set of them, for poll) and returns the errno it must
+// fail with, or 0.
+int check_fd(Op op, int fd);
+int check_poll(const pollfd* fds, nfds_t n);
+// Counts a call named by a path or name and returns the errno it must fail with, or 0.
+int check_named(Op op, const char* target);
+
+// write() on a descriptor whose driver serves writes; `served` false otherwise.
+ssize_t write(int fd, const void* data, size_t len, bool* served);
+
+// Descriptor bookkeeping after the real call succeeded.
+void closed(int fd);
+void duplicated(int from, int to);
+// A descriptor made by a call the kernel does not serve: whatever the number meant is gone.
+void created(int fd);
 
 } // namespace simk::core

@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright (C) 2026 The tavrin project
-// Core of the simulated kernel: driver registry, descriptor routing, faults, settings, trace.
+// Core of the simulated kernel: driver registry, descriptor table, faults, recording,
+// settings, trace.
 #include "core.h"
 #include "kernel.h"
 
 #include <simkernel/simkernel.h>
 
-#include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -15,8 +16,10 @@
 #include <unistd.h>
 
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -24,11 +27,19 @@ namespace simk {
 
 namespace {
 
-enum class FaultKind { Open, Ioctl, Mmap };
+using core::Op;
+
+constexpr const char* kOpNames[] = {"open", "opendir", "ioctl", "mmap", "read", "write", "close", "dup",
+                                    "dup2", "dup3", "poll", "memfd_create", "ftruncate", "socket", "socketpair"};
+constexpr char kNoDriver[] = "-";
+
+const char* op_name(Op op)
+{
+    return kOpNames[static_cast<int>(op)];
+}
 
 struct Fault {
-    FaultKind kind;
-    std::string target; // path, request number in hex, or driver name
+    Call call;
     int err;
     int count;
     int skip;
@@ -41,12 +52,24 @@ struct FileEntry {
     void* cookie;
 };
 
+// One open file of a driver, shared by the descriptors that dup made of it.
+struct OpenFile {
+    FileEntry entry;
+    int refs;
+    // Opened here and followed since: the driver hears of its last close. A descriptor that
+    // arrived otherwise (passed in, or duplicated behind the kernel's back) is not followed.
+    bool followed;
+};
+
 struct State {
     std::mutex lock;
     bool on = false;
     std::vector<const Driver*> drivers;
     std::map<InodeKey, FileEntry> files;
+    std::unordered_map<int, std::shared_ptr<OpenFile>> fds;
     std::vector<Fault> faults;
+    bool recording = false;
+    std::vector<Call> recorded;
     std::map<std::string, int> opens;
     std::map<unsigned long, int> ioctls;
     std::set<std::string> trace_categories;
@@ -59,18 +82,22 @@ State& state()
     return *s;
 }
 
-std::string request_key(unsigned long request)
+thread_local int kernel_depth = 0;
+
+bool matches(const Call& fault, const Call& call)
 {
-    char buf[16];
-    snprintf(buf, sizeof(buf), "0x%lx", request);
-    return buf;
+    return fault.call == call.call && (fault.target == "*" || fault.target == call.target) &&
+           (fault.request == 0 || fault.request == call.request);
 }
 
-// Consumes one matching fault; the errno to fail with, or 0.
-int take_fault(State& s, FaultKind kind, const std::string& target)
+// Records the call and consumes one matching fault; the errno to fail with, or 0. The caller
+// holds the lock.
+int take_fault(State& s, const Call& call)
 {
+    if (s.recording)
+        s.recorded.push_back(call);
     for (auto it = s.faults.begin(); it != s.faults.end(); ++it) {
-        if (it->kind != kind || (it->target != target && !(kind == FaultKind::Mmap && it->target == "*")))
+        if (!matches(it->call, call))
             continue;
         if (it->skip > 0) {
             it->skip--;
@@ -84,6 +111,16 @@ int take_fault(State& s, FaultKind kind, const std::string& target)
     return 0;
 }
 
+void trace_fault(const Call& call, int err)
+{
+    if (call.call == "ioctl")
+        trace("fault", "injected: ioctl(%s, 0x%lx) fails with errno %d (%s)", call.target.c_str(), call.request, err,
+              strerror(err));
+    else
+        trace("fault", "injected: %s(%s) fails with errno %d (%s)", call.call.c_str(), call.target.c_str(), err,
+              strerror(err));
+}
+
 bool inode_of(int fd, InodeKey* key)
 {
     struct stat st;
@@ -93,11 +130,52 @@ bool inode_of(int fd, InodeKey* key)
     return true;
 }
 
-void add_fault(FaultKind kind, const std::string& target, int err, int count, int skip)
+// The open file behind fd, or null for a descriptor no driver serves. A descriptor the table
+// does not know is looked up by its inode only when `by_inode` (one fstat), and then kept.
+std::shared_ptr<OpenFile> file_of(State& s, int fd, bool by_inode)
+{
+    auto it = s.fds.find(fd);
+    if (it != s.fds.end())
+        return it->second;
+    if (!by_inode)
+        return nullptr;
+    InodeKey key;
+    if (!inode_of(fd, &key))
+        return nullptr;
+    auto f = s.files.find(key);
+    if (f == s.files.end())
+        return nullptr;
+    auto file = std::make_shared<OpenFile>(OpenFile{f->second, 1, false});
+    s.fds[fd] = file;
+    return file;
+}
+
+// Forgets fd; the driver to tell of a file's last close, if any. The caller holds the lock.
+std::pair<const Driver*, void*> forget(State& s, int fd)
+{
+    auto it = s.fds.find(fd);
+    if (it == s.fds.end())
+        return {nullptr, nullptr};
+    std::shared_ptr<OpenFile> file = it->second;
+    s.fds.erase(it);
+    if (--file->refs > 0 || !file->followed || !file->entry.driver->release)
+        return {nullptr, nullptr};
+    return {file->entry.driver, file->entry.cookie};
+}
+
+void release(std::pair<const Driver*, void*> last)
+{
+    if (last.first) {
+        InKernel inside;
+        last.first->release(last.second);
+    }
+}
+
+void add_fault(const Call& call, int err, int count, int skip)
 {
     State& s = state();
     std::lock_guard<std::mutex> guard(s.lock);
-    s.faults.push_back({kind, target, err, count == 0 ? 1 : count, skip});
+    s.faults.push_back({call, err, count == 0 ? 1 : count, skip});
 }
 
 std::vector<std::string> split(const std::string& text, const char* separators)
@@ -121,13 +199,59 @@ void reset_state()
         std::lock_guard<std::mutex> guard(s.lock);
         s.on = true;
         s.files.clear();
+        s.fds.clear();
         s.faults.clear();
+        s.recording = false;
+        s.recorded.clear();
         s.opens.clear();
         s.ioctls.clear();
         drivers = s.drivers;
     }
+    InKernel inside;
     for (const Driver* d : drivers)
         d->reset();
+}
+
+bool known_call(const std::string& name)
+{
+    for (const char* n : kOpNames)
+        if (name == n)
+            return true;
+    return false;
+}
+
+bool parse_int(const std::string& text, long* out)
+{
+    char* end;
+    *out = strtol(text.c_str(), &end, 0);
+    return !text.empty() && !*end;
+}
+
+// "CALL:TARGET:ERRNO" or "CALL:TARGET:ERRNO:SKIP:COUNT".
+bool add_fault_item(const std::string& item)
+{
+    std::vector<std::string> f;
+    size_t pos = 0;
+    for (;;) {
+        size_t colon = item.find(':', pos);
+        f.push_back(item.substr(pos, colon == std::string::npos ? std::string::npos : colon - pos));
+        if (colon == std::string::npos)
+            break;
+        pos = colon + 1;
+    }
+    long err, skip = 0, count = kForever;
+    if ((f.size() != 3 && f.size() != 5) || !known_call(f[0]) || !parse_int(f[2], &err) || err <= 0)
+        return false;
+    if (f.size() == 5 && (!parse_int(f[3], &skip) || !parse_int(f[4], &count) || skip < 0))
+        return false;
+    Call call{f[0], f[1], 0};
+    long request;
+    if (f[0] == "ioctl" && !f[1].empty() && isdigit(static_cast<unsigned char>(f[1][0])) && parse_int(f[1], &request)) {
+        call.target = "*";
+        call.request = static_cast<unsigned long>(request);
+    }
+    add_fault(call, static_cast<int>(err), static_cast<int>(count), static_cast<int>(skip));
+    return true;
 }
 
 void apply_environment()
@@ -149,25 +273,10 @@ void apply_environment()
         if (eq != std::string::npos && !configure(item.substr(0, eq), item.substr(eq + 1)))
             fprintf(stderr, "simkernel: unknown setting %s\n", item.c_str());
     }
-    if (const char* faults = getenv("TAVRIN_SIMKERNEL_FAULTS")) {
-        for (const std::string& item : split(faults, " \t\n")) {
-            size_t a = item.find(':'), b = item.rfind(':');
-            if (a == std::string::npos || a == b) {
+    if (const char* faults = getenv("TAVRIN_SIMKERNEL_FAULTS"))
+        for (const std::string& item : split(faults, " \t\n"))
+            if (!add_fault_item(item))
                 fprintf(stderr, "simkernel: bad fault %s\n", item.c_str());
-                continue;
-            }
-            std::string kind = item.substr(0, a), target = item.substr(a + 1, b - a - 1);
-            int err = atoi(item.c_str() + b + 1);
-            if (kind == "open")
-                fail_open(target, err, kForever);
-            else if (kind == "ioctl")
-                fail_ioctl(strtoul(target.c_str(), nullptr, 0), err, kForever);
-            else if (kind == "mmap")
-                fail_mmap(target, err, kForever);
-            else
-                fprintf(stderr, "simkernel: bad fault %s\n", item.c_str());
-        }
-    }
 }
 
 void start()
@@ -179,6 +288,33 @@ void start()
 } // namespace
 
 // ---- driver side ----
+
+InKernel::InKernel()
+{
+    kernel_depth++;
+}
+
+InKernel::~InKernel()
+{
+    kernel_depth--;
+}
+
+bool in_kernel()
+{
+    return kernel_depth > 0;
+}
+
+int off_stdio(int fd)
+{
+    if (fd < 0 || fd > STDERR_FILENO)
+        return fd;
+    int flags = fcntl(fd, F_GETFD);
+    int moved = fcntl(fd, (flags > 0 && (flags & FD_CLOEXEC)) ? F_DUPFD_CLOEXEC : F_DUPFD, STDERR_FILENO + 1);
+    if (moved < 0)
+        return fd;
+    real::close(fd);
+    return moved;
+}
 
 void register_driver(const Driver* driver)
 {
@@ -246,25 +382,31 @@ bool configure(const std::string& key, const std::string& value)
         std::lock_guard<std::mutex> guard(s.lock);
         drivers = s.drivers;
     }
+    InKernel inside;
     for (const Driver* d : drivers)
         if (name == d->name)
             return d->configure(key.substr(dot + 1), value);
     return false;
 }
 
+void fail(const Call& call, int err, int count, int skip)
+{
+    add_fault(call, err, count, skip);
+}
+
 void fail_open(const std::string& path, int err, int count, int skip)
 {
-    add_fault(FaultKind::Open, path, err, count, skip);
+    add_fault({"open", path, 0}, err, count, skip);
 }
 
 void fail_ioctl(unsigned long request, int err, int count, int skip)
 {
-    add_fault(FaultKind::Ioctl, request_key(request), err, count, skip);
+    add_fault({"ioctl", "*", request}, err, count, skip);
 }
 
 void fail_mmap(const std::string& driver, int err, int count, int skip)
 {
-    add_fault(FaultKind::Mmap, driver, err, count, skip);
+    add_fault({"mmap", driver, 0}, err, count, skip);
 }
 
 void clear_faults()
@@ -272,6 +414,37 @@ void clear_faults()
     State& s = state();
     std::lock_guard<std::mutex> guard(s.lock);
     s.faults.clear();
+}
+
+int faults_pending()
+{
+    State& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    return static_cast<int>(s.faults.size());
+}
+
+void start_recording()
+{
+    State& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.recorded.clear();
+    s.recording = true;
+}
+
+std::vector<Call> stop_recording()
+{
+    State& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.recording = false;
+    return std::move(s.recorded);
+}
+
+int occurrence(const std::vector<Call>& calls, size_t index)
+{
+    int n = 0;
+    for (size_t i = 0; i < index && i < calls.size(); i++)
+        n += calls[i] == calls[index];
+    return n;
 }
 
 int open_count(const std::string& path)
@@ -296,29 +469,35 @@ namespace core {
 
 bool active()
 {
-    return enabled();
+    return !in_kernel() && enabled();
 }
 
 int open(const char* path, int flags, mode_t mode, bool* served)
 {
+    (void)mode;
     *served = false;
     State& s = state();
     std::vector<const Driver*> drivers;
+    Call call{"open", path, 0};
     int err;
     {
         std::lock_guard<std::mutex> guard(s.lock);
         s.opens[path]++;
-        err = take_fault(s, FaultKind::Open, path);
+        err = take_fault(s, call);
         drivers = s.drivers;
     }
     if (err) {
         *served = true;
-        trace("fault", "open(%s) fails with errno %d", path, err);
+        trace_fault(call, err);
         errno = err;
         return -1;
     }
     for (const Driver* d : drivers) {
-        int r = d->open(path, flags);
+        int r;
+        {
+            InKernel inside;
+            r = d->open(path, flags);
+        }
         if (r == kNotMine)
             continue;
         *served = true;
@@ -327,37 +506,51 @@ int open(const char* path, int flags, mode_t mode, bool* served)
             errno = -r;
             return -1;
         }
+        // Identified once, here: later calls on it need no look-up of the file.
+        InodeKey key;
+        bool known = inode_of(r, &key);
+        std::pair<const Driver*, void*> last;
+        {
+            std::lock_guard<std::mutex> guard(s.lock);
+            auto f = known ? s.files.find(key) : s.files.end();
+            FileEntry entry = f != s.files.end() ? f->second : FileEntry{d, nullptr};
+            last = forget(s, r);
+            s.fds[r] = std::make_shared<OpenFile>(OpenFile{entry, 1, true});
+        }
+        release(last);
         return r;
     }
-    (void)mode;
     return -1;
 }
 
 int ioctl(int fd, unsigned long request, void* arg, bool* served)
 {
     *served = false;
-    InodeKey key;
-    if (!inode_of(fd, &key))
-        return -1;
     State& s = state();
     FileEntry entry;
+    Call call;
     int err;
     {
         std::lock_guard<std::mutex> guard(s.lock);
-        auto it = s.files.find(key);
-        if (it == s.files.end())
+        std::shared_ptr<OpenFile> file = file_of(s, fd, true);
+        if (!file)
             return -1;
-        entry = it->second;
+        entry = file->entry;
         s.ioctls[request]++;
-        err = take_fault(s, FaultKind::Ioctl, request_key(request));
+        call = {"ioctl", entry.driver->name, request};
+        err = take_fault(s, call);
     }
     *served = true;
     if (err) {
-        trace("fault", "ioctl(%d, 0x%lx) fails with errno %d", fd, request, err);
+        trace_fault(call, err);
         errno = err;
         return -1;
     }
-    int r = entry.driver->ioctl(fd, entry.cookie, request, arg);
+    int r;
+    {
+        InKernel inside;
+        r = entry.driver->ioctl(fd, entry.cookie, request, arg);
+    }
     trace(entry.driver->name, "ioctl(%d, 0x%lx) = %d", fd, request, r);
     if (r < 0) {
         errno = -r;
@@ -366,19 +559,114 @@ int ioctl(int fd, unsigned long request, void* arg, bool* served)
     return r;
 }
 
-int mmap_fault(int fd)
+int check_fd(Op op, int fd)
 {
-    InodeKey key;
     State& s = state();
-    std::string name = "-";
-    if (inode_of(fd, &key)) {
+    Call call;
+    int err;
+    {
         std::lock_guard<std::mutex> guard(s.lock);
-        auto it = s.files.find(key);
-        if (it != s.files.end())
-            name = it->second.driver->name;
+        // Mappings of a descriptor that arrived from elsewhere still belong to its driver.
+        std::shared_ptr<OpenFile> file = file_of(s, fd, op == Op::Mmap);
+        if (!file && (op == Op::Read || op == Op::Write))
+            return 0;
+        call = {op_name(op), file ? file->entry.driver->name : kNoDriver, 0};
+        err = take_fault(s, call);
     }
-    std::lock_guard<std::mutex> guard(s.lock);
-    return take_fault(s, FaultKind::Mmap, name);
+    if (err)
+        trace_fault(call, err);
+    return err;
+}
+
+int check_poll(const pollfd* fds, nfds_t n)
+{
+    State& s = state();
+    Call call;
+    int err;
+    {
+        std::lock_guard<std::mutex> guard(s.lock);
+        std::shared_ptr<OpenFile> file;
+        for (nfds_t i = 0; i < n && !file; i++)
+            file = file_of(s, fds[i].fd, false);
+        if (!file)
+            return 0;
+        call = {"poll", file->entry.driver->name, 0};
+        err = take_fault(s, call);
+    }
+    if (err)
+        trace_fault(call, err);
+    return err;
+}
+
+int check_named(Op op, const char* target)
+{
+    State& s = state();
+    Call call{op_name(op), target ? target : "", 0};
+    int err;
+    {
+        std::lock_guard<std::mutex> guard(s.lock);
+        err = take_fault(s, call);
+    }
+    if (err)
+        trace_fault(call, err);
+    return err;
+}
+
+ssize_t write(int fd, const void* data, size_t len, bool* served)
+{
+    State& s = state();
+    FileEntry entry;
+    {
+        std::lock_guard<std::mutex> guard(s.lock);
+        std::shared_ptr<OpenFile> file = file_of(s, fd, false);
+        *served = file && file->entry.driver->write;
+        if (!*served)
+            return -1;
+        entry = file->entry;
+    }
+    ssize_t r;
+    {
+        InKernel inside;
+        r = entry.driver->write(entry.cookie, data, len);
+    }
+    trace(entry.driver->name, "write(%d, %zu) = %zd", fd, len, r);
+    if (r < 0) {
+        errno = static_cast<int>(-r);
+        return -1;
+    }
+    return r;
+}
+
+void closed(int fd)
+{
+    State& s = state();
+    std::pair<const Driver*, void*> last;
+    {
+        std::lock_guard<std::mutex> guard(s.lock);
+        last = forget(s, fd);
+    }
+    release(last);
+}
+
+void duplicated(int from, int to)
+{
+    State& s = state();
+    std::pair<const Driver*, void*> last;
+    {
+        std::lock_guard<std::mutex> guard(s.lock);
+        last = forget(s, to);
+        auto it = s.fds.find(from);
+        if (it != s.fds.end()) {
+            it->second->refs++;
+            s.fds[to] = it->second;
+        }
+    }
+    release(last);
+}
+
+void created(int fd)
+{
+    closed(fd);
 }
 
 const char* directory(const char* path)
@@ -389,6 +677,7 @@ const char* directory(const char* path)
         std::lock_guard<std::mutex> guard(s.lock);
         drivers = s.drivers;
     }
+    InKernel inside;
     for (const Driver* d : drivers)
         if (d->directory)
             if (const char* dir = d->directory(path))

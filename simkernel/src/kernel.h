@@ -3,12 +3,14 @@
 // Internal interface between the simulated kernel's core and its drivers.
 //
 // A driver claims device paths on open and hands back a real kernel descriptor (a memfd or a
-// socket), so mmap, read, write, close and dup work unchanged; the core remembers the
-// descriptor's inode and routes later requests on any descriptor of that inode to the driver.
-// Drivers call libc only through real::, never a wrapped entry point.
+// socket), so mmap, read, close and dup work unchanged. The core identifies the descriptor
+// once, when it is opened, and follows it through dup and close; requests on it, and on any
+// descriptor of an inode the driver registered, go to the driver. Drivers call libc only
+// through real:: (or while InKernel), never a wrapped entry point.
 #pragma once
 
 #include <dirent.h>
+#include <poll.h>
 #include <stdarg.h>
 #include <stddef.h>
 #include <sys/types.h>
@@ -20,11 +22,11 @@ namespace simk {
 constexpr int kNotMine = 1; // open(): the path is not this driver's
 
 struct Driver {
-    const char* name; // trace category, fault target for mappings
+    const char* name; // trace category, fault target of its descriptors' calls
     // Returns a real descriptor, a negative errno value, or kNotMine.
     int (*open)(const char* path, int flags);
-    // Serves a request on a descriptor whose inode the driver registered; returns the request's
-    // result (0 or more) or a negative errno value.
+    // Serves a request on a descriptor of a file the driver opened or registered; returns the
+    // request's result (0 or more) or a negative errno value.
     int (*ioctl)(int fd, void* cookie, unsigned long request, void* arg);
     // For opendir: a real directory standing in for path, or null. May be null.
     const char* (*directory)(const char* path);
@@ -32,6 +34,11 @@ struct Driver {
     void (*reset)();
     // One setting "key=value" (the key without the driver prefix); false if unknown.
     bool (*configure)(const std::string& key, const std::string& value);
+    // Serves write() on the driver's files: the byte count taken or a negative errno value.
+    // Null: the write goes to the descriptor itself.
+    ssize_t (*write)(void* cookie, const void* data, size_t len);
+    // The last descriptor of a file the driver opened was closed in this process. May be null.
+    void (*release)(void* cookie);
 };
 
 // Registration runs from static initialisers of the driver files.
@@ -39,6 +46,22 @@ void register_driver(const Driver* driver);
 // Routes requests on descriptors of fd's inode to driver, with cookie handed back.
 void register_file(int fd, const Driver* driver, void* cookie);
 void unregister_file(int fd);
+
+// While one lives, the running thread is the kernel's own: its calls through the wrapped entry
+// points are neither counted nor failed. Driver threads hold one for their whole life.
+class InKernel {
+public:
+    InKernel();
+    ~InKernel();
+    InKernel(const InKernel&) = delete;
+    InKernel& operator=(const InKernel&) = delete;
+};
+bool in_kernel();
+
+// A descriptor the kernel keeps for itself, moved above the standard ones (keeping its
+// close-on-exec flag), so that a program started with one of those closed never writes into
+// device memory. Returns the descriptor to use; on failure fd itself.
+int off_stdio(int fd);
 
 void trace(const char* category, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
@@ -48,6 +71,12 @@ int open(const char* path, int flags, mode_t mode = 0);
 int ioctl(int fd, unsigned long request, void* arg);
 void* mmap(void* addr, size_t length, int prot, int flags, int fd, off_t offset);
 DIR* opendir(const char* path);
+int close(int fd);
+ssize_t read(int fd, void* buf, size_t len);
+ssize_t write(int fd, const void* buf, size_t len);
+int memfd_create(const char* name, unsigned flags);
+int socketpair(int domain, int type, int protocol, int fds[2]);
+int poll(pollfd* fds, nfds_t n, int timeout);
 } // namespace real
 
 } // namespace simk

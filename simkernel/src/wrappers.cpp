@@ -16,6 +16,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -41,6 +43,29 @@ using ioctl_fn = int (*)(int, unsigned long, ...);
 using mmap_fn = void* (*)(void*, size_t, int, int, int, off_t);
 using mmap64_fn = void* (*)(void*, size_t, int, int, int, off64_t);
 using opendir_fn = DIR* (*)(const char*);
+using close_fn = int (*)(int);
+using read_fn = ssize_t (*)(int, void*, size_t);
+using write_fn = ssize_t (*)(int, const void*, size_t);
+using dup_fn = int (*)(int);
+using dup2_fn = int (*)(int, int);
+using dup3_fn = int (*)(int, int, int);
+using poll_fn = int (*)(pollfd*, nfds_t, int);
+using memfd_fn = int (*)(const char*, unsigned);
+using ftruncate_fn = int (*)(int, off_t);
+using ftruncate64_fn = int (*)(int, off64_t);
+using socket_fn = int (*)(int, int, int);
+using socketpair_fn = int (*)(int, int, int, int*);
+
+using simk::core::Op;
+
+// Fails the call with err when err is set; the wrappers' common way out.
+bool failing(int err)
+{
+    if (!err)
+        return false;
+    errno = err;
+    return true;
+}
 
 bool takes_mode(int flags)
 {
@@ -51,12 +76,53 @@ bool takes_mode(int flags)
 template <typename Real>
 int open_common(const char* path, int flags, mode_t mode, Real real)
 {
-    if (path && path[0] == '/' && simk::core::active()) {
+    if (!simk::core::active())
+        return real();
+    if (path && path[0] == '/') {
         bool served;
         int r = simk::core::open(path, flags, mode, &served);
         if (served)
             return r;
     }
+    int r = real();
+    if (r >= 0)
+        simk::core::created(r);
+    return r;
+}
+
+// A descriptor made by libc while the kernel is on: fault, count, bookkeeping.
+template <typename Real>
+int create_common(Op op, const char* target, Real real)
+{
+    if (!simk::core::active())
+        return real();
+    if (failing(simk::core::check_named(op, target)))
+        return -1;
+    int r = real();
+    if (r >= 0)
+        simk::core::created(r);
+    return r;
+}
+
+template <typename Real>
+int dup_common(Op op, int from, Real real)
+{
+    if (!simk::core::active())
+        return real();
+    if (failing(simk::core::check_fd(op, from)))
+        return -1;
+    int r = real();
+    if (r >= 0 && r != from)
+        simk::core::duplicated(from, r);
+    return r;
+}
+
+// Calls on a descriptor that need nothing but the fault check.
+template <typename Real>
+auto fd_common(Op op, int fd, Real real) -> decltype(real())
+{
+    if (simk::core::active() && failing(simk::core::check_fd(op, fd)))
+        return -1;
     return real();
 }
 
@@ -73,14 +139,7 @@ int ioctl_common(int fd, unsigned long request, void* arg, ioctl_fn real)
 
 bool mmap_fails(int fd)
 {
-    if (fd < 0 || !simk::core::active())
-        return false;
-    if (int err = simk::core::mmap_fault(fd)) {
-        simk::trace("fault", "mmap(fd %d) fails with errno %d", fd, err);
-        errno = err;
-        return true;
-    }
-    return false;
+    return fd >= 0 && simk::core::active() && failing(simk::core::check_fd(Op::Mmap, fd));
 }
 
 } // namespace
@@ -111,6 +170,42 @@ DIR* opendir(const char* path)
 {
     REAL("opendir", opendir_fn)
     return real_fn(path);
+}
+
+int close(int fd)
+{
+    REAL("close", close_fn)
+    return real_fn(fd);
+}
+
+ssize_t read(int fd, void* buf, size_t len)
+{
+    REAL("read", read_fn)
+    return real_fn(fd, buf, len);
+}
+
+ssize_t write(int fd, const void* buf, size_t len)
+{
+    REAL("write", write_fn)
+    return real_fn(fd, buf, len);
+}
+
+int memfd_create(const char* name, unsigned flags)
+{
+    REAL("memfd_create", memfd_fn)
+    return real_fn(name, flags);
+}
+
+int socketpair(int domain, int type, int protocol, int fds[2])
+{
+    REAL("socketpair", socketpair_fn)
+    return real_fn(domain, type, protocol, fds);
+}
+
+int poll(pollfd* fds, nfds_t n, int timeout)
+{
+    REAL("poll", poll_fn)
+    return real_fn(fds, n, timeout);
 }
 
 } // namespace simk::real
@@ -217,9 +312,112 @@ extern "C" void* mmap64(void* addr, size_t length, int prot, int flags, int fd, 
 
 extern "C" DIR* opendir(const char* path)
 {
-    if (simk::core::active())
+    if (simk::core::active()) {
+        if (failing(simk::core::check_named(Op::Opendir, path)))
+            return nullptr;
         if (const char* dir = simk::core::directory(path))
             return simk::real::opendir(dir);
+    }
     REAL("opendir", opendir_fn)
     return real_fn(path);
+}
+
+// The kernel releases the number whatever close reports, so a failed close has closed too.
+extern "C" int close(int fd)
+{
+    REAL("close", close_fn)
+    if (!simk::core::active())
+        return real_fn(fd);
+    int err = simk::core::check_fd(Op::Close, fd);
+    simk::core::closed(fd);
+    int r = real_fn(fd);
+    return failing(err) ? -1 : r;
+}
+
+extern "C" ssize_t read(int fd, void* buf, size_t len)
+{
+    REAL("read", read_fn)
+    return fd_common(Op::Read, fd, [&] { return real_fn(fd, buf, len); });
+}
+
+extern "C" ssize_t write(int fd, const void* buf, size_t len)
+{
+    REAL("write", write_fn)
+    return fd_common(Op::Write, fd, [&]() -> ssize_t {
+        if (simk::core::active()) {
+            bool served;
+            ssize_t r = simk::core::write(fd, buf, len, &served);
+            if (served)
+                return r;
+        }
+        return real_fn(fd, buf, len);
+    });
+}
+
+extern "C" int dup(int fd)
+{
+    REAL("dup", dup_fn)
+    return dup_common(Op::Dup, fd, [&] { return real_fn(fd); });
+}
+
+extern "C" int dup2(int from, int to)
+{
+    REAL("dup2", dup2_fn)
+    return dup_common(Op::Dup2, from, [&] { return real_fn(from, to); });
+}
+
+extern "C" int dup3(int from, int to, int flags)
+{
+    REAL("dup3", dup3_fn)
+    return dup_common(Op::Dup3, from, [&] { return real_fn(from, to, flags); });
+}
+
+extern "C" int poll(pollfd* fds, nfds_t n, int timeout)
+{
+    REAL("poll", poll_fn)
+    if (simk::core::active() && failing(simk::core::check_poll(fds, n)))
+        return -1;
+    return real_fn(fds, n, timeout);
+}
+
+// The kernel's own memory never takes a standard descriptor.
+extern "C" int memfd_create(const char* name, unsigned flags)
+{
+    REAL("memfd_create", memfd_fn)
+    if (simk::in_kernel())
+        return simk::off_stdio(real_fn(name, flags));
+    return create_common(Op::MemfdCreate, name, [&] { return real_fn(name, flags); });
+}
+
+extern "C" int ftruncate(int fd, off_t length)
+{
+    REAL("ftruncate", ftruncate_fn)
+    return fd_common(Op::Ftruncate, fd, [&] { return real_fn(fd, length); });
+}
+
+extern "C" int ftruncate64(int fd, off64_t length)
+{
+    REAL("ftruncate64", ftruncate64_fn)
+    return fd_common(Op::Ftruncate, fd, [&] { return real_fn(fd, length); });
+}
+
+extern "C" int socket(int domain, int type, int protocol)
+{
+    REAL("socket", socket_fn)
+    return create_common(Op::Socket, "", [&] { return real_fn(domain, type, protocol); });
+}
+
+extern "C" int socketpair(int domain, int type, int protocol, int fds[2])
+{
+    REAL("socketpair", socketpair_fn)
+    if (!simk::core::active())
+        return real_fn(domain, type, protocol, fds);
+    if (failing(simk::core::check_named(Op::Socketpair, "")))
+        return -1;
+    int r = real_fn(domain, type, protocol, fds);
+    if (r == 0) {
+        simk::core::created(fds[0]);
+        simk::core::created(fds[1]);
+    }
+    return r;
 }

@@ -9,12 +9,16 @@
 // Environment:
 //   TAVRIN_SIMKERNEL         board settings, "driver.key=value" items separated by blanks
 //                            (for example "pmem.size=16777216 fb.yres_virtual=960"); may be "1"
-//   TAVRIN_SIMKERNEL_FAULTS  faults, "open:PATH:ERRNO", "ioctl:0xREQUEST:ERRNO" or
-//                            "mmap:DRIVER:ERRNO" items separated by blanks (each fails for ever)
-//   TAVRIN_SIMKERNEL_TRACE   trace categories (driver names, or "all") separated by commas
+//   TAVRIN_SIMKERNEL_FAULTS  faults, "CALL:TARGET:ERRNO" items separated by blanks, each
+//                            failing for ever, or "CALL:TARGET:ERRNO:SKIP:COUNT" (COUNT -1: for
+//                            ever), with CALL and TARGET as for fail() below; an ioctl's TARGET
+//                            may also be its request number ("ioctl:0x4002A118:5")
+//   TAVRIN_SIMKERNEL_TRACE   trace categories (driver names, "fault", or "all") separated by
+//                            commas; injected faults are traced under "fault" as such
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace simk {
 
@@ -26,14 +30,43 @@ bool enabled();
 // Applies one "driver.key=value" setting; false when no driver knows the key or the value.
 bool configure(const std::string& key, const std::string& value);
 
+// One call the simulated kernel served or interposed.
+//   call    "open", "opendir", "ioctl", "mmap", "read", "write", "close", "dup", "dup2",
+//           "dup3", "poll", "memfd_create", "ftruncate", "socket", "socketpair"
+//   target  open, opendir: the path; memfd_create: the region's name; socket, socketpair: "";
+//           calls on a descriptor: the name of the driver serving it ("pmem", "fb", "input",
+//           "compass"), or "-" for one no driver serves (poll: its first device descriptor)
+//   request ioctl only: the request number; 0 otherwise
+// Reads, writes and polls are counted on device descriptors only; the rest on any.
+struct Call {
+    std::string call;
+    std::string target;
+    unsigned long request = 0;
+    bool operator==(const Call& o) const
+    {
+        return call == o.call && target == o.target && request == o.request;
+    }
+};
+
 // Fault injection. A fault lets `skip` matching calls through, then fails `count` of them
-// (count < 0: every later one) with errno `err`.
+// (count < 0: every later one) with errno `err`. Target "*" matches any target; request 0
+// any request. A failed close still closes the descriptor, as the kernel's does.
 constexpr int kForever = -1;
+void fail(const Call& call, int err, int count = 1, int skip = 0);
 void fail_open(const std::string& path, int err, int count = 1, int skip = 0);
 void fail_ioctl(unsigned long request, int err, int count = 1, int skip = 0);
 // Mappings of descriptors served by the named driver ("*": any descriptor, simulated or not).
 void fail_mmap(const std::string& driver, int err, int count = 1, int skip = 0);
 void clear_faults();
+// Faults armed and not yet used up.
+int faults_pending();
+
+// Recording of calls, in order, from start_recording() to stop_recording().
+void start_recording();
+std::vector<Call> stop_recording();
+// How many calls before index `index` of `calls` match calls[index]: the skip that makes a
+// fault hit exactly that call.
+int occurrence(const std::vector<Call>& calls, size_t index);
 
 // Opens of a path and requests of a number seen since the last reset (failed ones included).
 int open_count(const std::string& path);
