@@ -2,11 +2,12 @@
 // Copyright (C) 2026 The tavrin project
 // The simulated input core: /dev/input/eventN devices with a queue per opener and broadcast.
 //
-// Each open hands out one end of a Unix stream socket pair; the driver keeps the other end.
-// A pump thread reads what openers write and fans it out, event by event, to every reader of
-// the same device (the writer included). A full queue drops the events, as an overflowing
-// client buffer does. opendir("/dev/input") is served with a placeholder folder of empty
-// eventN files on tmpfs, since readdir cannot be interposed.
+// Each open hands out one end of a Unix stream socket pair; the driver keeps the other end and
+// queues the device's events there. A write by an opener is served by the driver inside the
+// write: it reaches every reader of the same device (the writer included) before the write
+// returns. Nothing waits under the driver's lock: a full queue drops the events, as an
+// overflowing client buffer does. opendir("/dev/input") is served with a placeholder folder of
+// empty eventN files on tmpfs, since readdir cannot be interposed.
 #include "kernel.h"
 
 #include <simkernel/input.h>
@@ -19,13 +20,12 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <mutex>
-#include <thread>
 
 namespace simk::input {
 
@@ -38,12 +38,13 @@ constexpr size_t kEventSize = sizeof(Event);
 
 struct Opener {
     int fd;      // the driver's end of the pair
-    bool reader; // opened for reading: events are delivered to it
+    uint64_t id; // identifies the file to requests, writes and its release, across resets
+    int mode;    // O_RDONLY, O_WRONLY or O_RDWR
     std::string partial; // bytes of an event written only in part so far
+    bool reader() const { return mode != O_WRONLY; }
 };
 
 struct Node {
-    uint32_t serial; // identifies the device to requests, across resets
     Device device;
     std::vector<Opener> openers;
 };
@@ -56,15 +57,12 @@ struct State {
     std::string absent;      // a path that never exists, for a board without /dev/input
     bool follows_table = true;
     std::vector<OpenRecord> opens;
-    uint32_t next_serial = 1;
-    uint64_t generation = 0; // changes whenever the set of openers does
-    int wake_fd = -1;        // tells the pump that the set changed
-    bool pump_started = false;
+    uint64_t next_opener = 1;
 };
 
 State& state()
 {
-    static State* s = new State; // never destroyed: the pump and wrappers may run during exit
+    static State* s = new State; // never destroyed: wrappers may run during exit
     return *s;
 }
 
@@ -112,13 +110,12 @@ std::vector<std::string> read_order(const std::string& dir)
     return names;
 }
 
+// Made without opening them, so that they never hold a descriptor.
 void create_files(const std::string& dir, const std::vector<std::string>& names)
 {
-    for (const std::string& n : names) {
-        int fd = simk::real::open((dir + "/" + n).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
-        if (fd >= 0)
-            close(fd);
-    }
+    for (const std::string& n : names)
+        if (mknod((dir + "/" + n).c_str(), S_IFREG | 0644, 0) < 0)
+            trace(kName, "no placeholder %s (%s)", n.c_str(), strerror(errno));
 }
 
 // Lays the folder out again. tmpfs yields entries in an order of its own (here: newest
@@ -150,142 +147,64 @@ void lay_out_directory(State& s)
         trace(kName, "readdir does not follow the device table");
 }
 
-// ---- openers and the pump ----
+// ---- openers ----
 
-void notify_pump(State& s)
-{
-    s.generation++;
-    if (s.wake_fd >= 0) {
-        uint64_t one = 1;
-        if (write(s.wake_fd, &one, sizeof(one)) < 0)
-            trace(kName, "pump wake-up lost (%s)", strerror(errno));
-    }
-}
+// One stream write queues at most this much at once: a socket takes a send of this size whole
+// or not at all, so a reader never sees a torn event and the driver never waits for one.
+constexpr size_t kChunk = 64 * kEventSize;
 
-// Queues whole events at one reader; false when its queue is full and they were dropped.
+// Queues events at one reader without waiting; false when its queue is full and the rest of
+// them was dropped, as an overflowing client buffer drops them.
 bool queue_at(const Opener& o, const char* data, size_t len)
 {
-    ssize_t n = send(o.fd, data, len, MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (n < 0)
-        return false;
-    // A queue that took only part of the batch gets the rest without delay, so that the
-    // reader never sees a torn event.
-    size_t done = static_cast<size_t>(n);
-    while (done < len) {
-        n = send(o.fd, data + done, len - done, MSG_NOSIGNAL);
-        if (n <= 0)
+    for (size_t done = 0; done < len; done += kChunk) {
+        size_t n = std::min(kChunk, len - done);
+        if (send(o.fd, data + done, n, MSG_DONTWAIT | MSG_NOSIGNAL) != static_cast<ssize_t>(n))
             return false;
-        done += static_cast<size_t>(n);
     }
     return true;
 }
 
+// The caller holds the lock.
 int deliver(Node& node, const char* data, size_t len)
 {
     int reached = 0;
     for (const Opener& o : node.openers) {
-        if (!o.reader)
+        if (!o.reader())
             continue;
         if (queue_at(o, data, len))
             reached++;
         else
-            trace(kName, "%s: queue full, %zu events dropped", node.device.name.c_str(), len / kEventSize);
+            trace(kName, "%s: queue full, events dropped", node.device.name.c_str());
     }
     return reached;
 }
 
-void close_openers(State& s, Node& node)
+void close_openers(Node& node)
 {
     for (const Opener& o : node.openers)
-        close(o.fd);
+        real::close(o.fd);
     node.openers.clear();
-    notify_pump(s);
 }
 
-Node* node_by_serial(State& s, uint32_t serial)
+// The node and opener a file cookie names, or false when the file is gone (unplugged, reset).
+bool find_opener(State& s, void* cookie, Node** node, Opener** opener)
 {
+    uint64_t id = reinterpret_cast<uintptr_t>(cookie);
     for (Node& n : s.nodes)
-        if (n.serial == serial)
-            return &n;
-    return nullptr;
-}
-
-// Moves what one opener wrote to every reader of its device; false once it hung up.
-bool forward(Node& node, Opener& o)
-{
-    char buf[64 * kEventSize];
-    ssize_t n = recv(o.fd, buf, sizeof(buf), MSG_DONTWAIT);
-    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
-        return false;
-    if (n < 0)
-        return true;
-    o.partial.append(buf, static_cast<size_t>(n));
-    size_t whole = o.partial.size() / kEventSize * kEventSize;
-    if (whole) {
-        std::string batch = o.partial.substr(0, whole);
-        o.partial.erase(0, whole);
-        deliver(node, batch.data(), batch.size());
-    }
-    return true;
-}
-
-void pump()
-{
-    State& s = state();
-    for (;;) {
-        std::vector<pollfd> fds;
-        std::vector<uint32_t> serials;
-        uint64_t generation;
-        {
-            std::lock_guard<std::mutex> guard(s.lock);
-            generation = s.generation;
-            fds.push_back({s.wake_fd, POLLIN, 0});
-            serials.push_back(0);
-            for (const Node& node : s.nodes)
-                for (const Opener& o : node.openers) {
-                    fds.push_back({o.fd, POLLIN, 0});
-                    serials.push_back(node.serial);
-                }
-        }
-        if (poll(fds.data(), fds.size(), -1) < 0)
-            continue;
-        if (fds[0].revents) {
-            uint64_t count;
-            if (read(s.wake_fd, &count, sizeof(count)) < 0)
-                trace(kName, "pump wake-up unreadable (%s)", strerror(errno));
-        }
-        std::lock_guard<std::mutex> guard(s.lock);
-        if (generation != s.generation)
-            continue; // descriptors may have been closed and their numbers reused
-        for (size_t i = 1; i < fds.size(); i++) {
-            if (!fds[i].revents)
-                continue;
-            Node* node = node_by_serial(s, serials[i]);
-            auto it = std::find_if(node->openers.begin(), node->openers.end(),
-                                   [&](const Opener& o) { return o.fd == fds[i].fd; });
-            if (forward(*node, *it))
-                continue;
-            close(it->fd);
-            node->openers.erase(it);
-            s.generation++;
-            break; // the lists above no longer match
-        }
-    }
-}
-
-void start_pump(State& s)
-{
-    if (s.pump_started)
-        return;
-    s.wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    std::thread(pump).detach();
-    s.pump_started = true;
+        for (Opener& o : n.openers)
+            if (o.id == id) {
+                *node = &n;
+                *opener = &o;
+                return true;
+            }
+    return false;
 }
 
 bool hung_up(int fd)
 {
     pollfd p = {fd, POLLIN, 0};
-    return poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR));
+    return real::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR));
 }
 
 // ---- the driver ----
@@ -303,20 +222,57 @@ int open_node(const char* path, int flags)
     unsigned long index = strtoul(digits, &end, 10);
     if (!*digits || *end || index >= s.nodes.size() || !s.nodes[index].device.present)
         return -ENOENT;
-    // The driver's end never leaks into a child; the opener's follows O_CLOEXEC.
+    // The driver's end never leaks into a child and stays off the standard descriptors; the
+    // opener's follows O_CLOEXEC and is the lowest free number, as any open's.
     int pair[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) < 0)
+    if (real::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) < 0)
         return -errno;
+    pair[1] = off_stdio(pair[1]);
     if (!(flags & O_CLOEXEC))
         fcntl(pair[0], F_SETFD, 0);
     if (flags & O_NONBLOCK)
         fcntl(pair[0], F_SETFL, O_NONBLOCK);
     Node& node = s.nodes[index];
-    node.openers.push_back({pair[1], (flags & O_ACCMODE) != O_WRONLY, {}});
+    uint64_t id = s.next_opener++;
+    node.openers.push_back({pair[1], id, flags & O_ACCMODE, {}});
     s.opens.push_back({node.device.name, flags});
-    register_file(pair[0], &driver(), reinterpret_cast<void*>(static_cast<uintptr_t>(node.serial)));
-    notify_pump(s);
+    register_file(pair[0], &driver(), reinterpret_cast<void*>(static_cast<uintptr_t>(id)));
     return pair[0];
+}
+
+// A write by an opener reaches every reader of the device, the writer included, before the
+// write returns and in order with the driver's own reports, as in the kernel's input core.
+ssize_t node_write(void* cookie, const void* data, size_t len)
+{
+    State& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    Node* node;
+    Opener* o;
+    if (!find_opener(s, cookie, &node, &o) || !node->device.present)
+        return -ENODEV;
+    if (o->mode == O_RDONLY)
+        return -EBADF;
+    o->partial.append(static_cast<const char*>(data), len);
+    size_t whole = o->partial.size() / kEventSize * kEventSize;
+    if (whole) {
+        std::string batch = o->partial.substr(0, whole);
+        o->partial.erase(0, whole);
+        deliver(*node, batch.data(), batch.size());
+    }
+    return static_cast<ssize_t>(len);
+}
+
+// The opener's last descriptor here is closed: its queue goes.
+void node_release(void* cookie)
+{
+    State& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    Node* node;
+    Opener* o;
+    if (!find_opener(s, cookie, &node, &o))
+        return;
+    real::close(o->fd);
+    node->openers.erase(node->openers.begin() + (o - node->openers.data()));
 }
 
 int node_ioctl(int fd, void* cookie, unsigned long request, void* arg)
@@ -324,8 +280,9 @@ int node_ioctl(int fd, void* cookie, unsigned long request, void* arg)
     (void)fd;
     State& s = state();
     std::lock_guard<std::mutex> guard(s.lock);
-    Node* node = node_by_serial(s, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(cookie)));
-    if (!node || !node->device.present)
+    Node* node;
+    Opener* o;
+    if (!find_opener(s, cookie, &node, &o) || !node->device.present)
         return -ENODEV;
     if (_IOC_TYPE(request) == 'E' && _IOC_NR(request) == _IOC_NR(EVIOCGNAME(0)) &&
         _IOC_DIR(request) == _IOC_READ) {
@@ -356,10 +313,10 @@ const char* directory(const char* path)
 void replace_devices(State& s, const std::vector<Device>& devices)
 {
     for (Node& n : s.nodes)
-        close_openers(s, n);
+        close_openers(n);
     s.nodes.clear();
     for (const Device& d : devices)
-        s.nodes.push_back({s.next_serial++, d, {}});
+        s.nodes.push_back({d, {}});
     lay_out_directory(s);
 }
 
@@ -367,9 +324,6 @@ void reset()
 {
     State& s = state();
     std::lock_guard<std::mutex> guard(s.lock);
-    // Started with the simulated kernel rather than at the first open, so that the pump's
-    // own descriptor is there before a test counts descriptors.
-    start_pump(s);
     s.directory_present = true;
     s.opens.clear();
     replace_devices(s, {{"compass", true}});
@@ -400,7 +354,7 @@ bool configure(const std::string& key, const std::string& value)
 
 const Driver& driver()
 {
-    static const Driver d = {kName, open_node, node_ioctl, directory, reset, configure};
+    static const Driver d = {kName, open_node, node_ioctl, directory, reset, configure, node_write, node_release};
     return d;
 }
 
@@ -524,7 +478,7 @@ void unplug(const std::string& name)
     for (Node& n : s.nodes)
         if (n.device.name == name && n.device.present) {
             n.device.present = false;
-            close_openers(s, n);
+            close_openers(n);
         }
     lay_out_directory(s);
 }
