@@ -32,6 +32,7 @@ constexpr char kPath[] = "/dev/akm8973_aot";
 constexpr char kInputDevice[] = "compass";
 constexpr int kDefaultDelay = 200; /* ms, until the first delay request */
 constexpr double kPi = 3.14159265358979323846;
+constexpr double kTremorHz = 7.3; /* of the table's vibration */
 
 // Raw units of the input device's axes.
 constexpr double kAccelCountsPerG = 720;    /* 1 g = 720 counts */
@@ -50,7 +51,12 @@ struct State {
     int delay = kDefaultDelay;
     Motion motion;
     std::chrono::steady_clock::time_point epoch;
-    std::map<uint16_t, int32_t> last; // axis code -> value last reported
+    // The report schedule: one tick every `delay` ms from the moment reporting started; a
+    // request that leaves the flags and the delay as they were moves nothing.
+    bool scheduled = false;
+    std::chrono::steady_clock::time_point last_tick;
+    std::chrono::steady_clock::time_point next_tick;
+    std::map<uint16_t, int32_t> last; // axis code -> value last reported, as the input core keeps it
     int reports = 0;
     bool reporter_started = false;
 };
@@ -71,6 +77,16 @@ bool any_flag(const State& s)
     return false;
 }
 
+bool reporting(const State& s)
+{
+    return s.emit && any_flag(s);
+}
+
+std::chrono::milliseconds period(const State& s)
+{
+    return std::chrono::milliseconds(std::max(s.delay, 1));
+}
+
 // ---- the scripted motion: a phone flat on a table, turning about the vertical ----
 
 struct Axis {
@@ -78,14 +94,15 @@ struct Axis {
     int32_t value;
 };
 
-std::vector<Axis> axes_of(Flag flag, const Motion& m, double t /* s */, int tick)
+std::vector<Axis> axes_of(Flag flag, const Motion& m, double t /* s */)
 {
     double azimuth = fmod(m.azimuth + m.turn_rate * t, 360.0);
     if (azimuth < 0)
         azimuth += 360.0;
     double heading = azimuth * kPi / 180.0;
-    // A small vibration that keeps the resting accelerometer's values moving.
-    int tremor = static_cast<int>(lround(m.tremor * sin(tick * 1.7)));
+    // A small vibration that keeps the resting accelerometer's values moving; its phase is the
+    // board's clock, so it goes on whichever sensors are reported.
+    int tremor = static_cast<int>(lround(m.tremor * sin(2 * kPi * kTremorHz * t)));
     switch (flag) {
     case kOrientation:
         // Flat: no pitch, no roll; the status reports a calibrated sensor.
@@ -120,7 +137,7 @@ std::vector<input::Event> next_report(State& s)
     for (int f = 0; f < kFlagCount; f++) {
         if (!s.flags[f])
             continue;
-        for (const Axis& a : axes_of(static_cast<Flag>(f), s.motion, t, s.reports)) {
+        for (const Axis& a : axes_of(static_cast<Flag>(f), s.motion, t)) {
             auto it = s.last.find(a.code);
             if (it != s.last.end() && it->second == a.value)
                 continue;
@@ -140,16 +157,25 @@ std::vector<input::Event> next_report(State& s)
 
 void report_loop()
 {
+    InKernel inside;
     State& s = state();
     std::unique_lock<std::mutex> guard(s.lock);
     for (;;) {
-        s.changed.wait(guard, [&] { return s.emit && any_flag(s); });
-        // A change of flags or delay starts the wait again.
-        auto delay = std::chrono::milliseconds(std::max(s.delay, 1));
-        if (s.changed.wait_for(guard, delay) == std::cv_status::no_timeout)
+        s.changed.wait(guard, [&] { return reporting(s); });
+        if (!s.scheduled) {
+            s.scheduled = true;
+            s.last_tick = std::chrono::steady_clock::now();
+            s.next_tick = s.last_tick + period(s);
+        }
+        // Woken early by a change: look again, the tick itself stays where it is.
+        if (s.changed.wait_until(guard, s.next_tick) == std::cv_status::no_timeout || !reporting(s) ||
+            std::chrono::steady_clock::now() < s.next_tick)
             continue;
-        if (!s.emit || !any_flag(s))
-            continue;
+        auto now = std::chrono::steady_clock::now();
+        s.last_tick = s.next_tick;
+        s.next_tick += period(s);
+        if (s.next_tick <= now) // fell behind: no burst of late reports
+            s.next_tick = now + period(s);
         std::vector<input::Event> events = next_report(s);
         if (events.empty())
             continue;
@@ -158,6 +184,14 @@ void report_loop()
         input::inject(kInputDevice, events);
         guard.lock();
     }
+}
+
+// After a change of flags or emission: the schedule stops when reporting does.
+void settle_schedule(State& s)
+{
+    if (!reporting(s))
+        s.scheduled = false;
+    s.changed.notify_all();
 }
 
 // ---- the driver ----
@@ -170,7 +204,7 @@ int open_driver(const char* path, int flags)
     std::lock_guard<std::mutex> guard(s.lock);
     if (!s.present)
         return -ENOENT;
-    int fd = memfd_create("akm8973_aot", (flags & O_CLOEXEC) ? MFD_CLOEXEC : 0);
+    int fd = real::memfd_create("akm8973_aot", (flags & O_CLOEXEC) ? MFD_CLOEXEC : 0);
     if (fd < 0)
         return -errno;
     register_file(fd, &driver_record(), nullptr);
@@ -184,20 +218,14 @@ int open_driver(const char* path, int flags)
 struct FlagRequest {
     unsigned long request;
     Flag flag;
-    // The input axes the flag governs, reported afresh when it is switched on.
-    std::vector<uint16_t> codes;
 };
 
-const std::vector<FlagRequest>& flag_requests()
-{
-    static const std::vector<FlagRequest> table = {
-        {ECS_IOCTL_APP_SET_MFLAG, kOrientation, {ABS_RX, ABS_RY, ABS_RZ, ABS_RUDDER}},
-        {ECS_IOCTL_APP_SET_AFLAG, kAccelerometer, {ABS_X, ABS_Y, ABS_Z}},
-        {ECS_IOCTL_APP_SET_TFLAG, kTemperature, {ABS_THROTTLE}},
-        {ECS_IOCTL_APP_SET_MVFLAG, kMagnetic, {ABS_HAT0X, ABS_HAT0Y, ABS_BRAKE}},
-    };
-    return table;
-}
+constexpr FlagRequest kFlagRequests[] = {
+    {ECS_IOCTL_APP_SET_MFLAG, kOrientation},
+    {ECS_IOCTL_APP_SET_AFLAG, kAccelerometer},
+    {ECS_IOCTL_APP_SET_TFLAG, kTemperature},
+    {ECS_IOCTL_APP_SET_MVFLAG, kMagnetic},
+};
 
 int driver_ioctl(int fd, void* cookie, unsigned long request, void* arg)
 {
@@ -206,7 +234,7 @@ int driver_ioctl(int fd, void* cookie, unsigned long request, void* arg)
     State& s = state();
     std::lock_guard<std::mutex> guard(s.lock);
     const FlagRequest* flag = nullptr;
-    for (const FlagRequest& f : flag_requests())
+    for (const FlagRequest& f : kFlagRequests)
         if (f.request == request)
             flag = &f;
     if (!flag && request != ECS_IOCTL_APP_SET_DELAY)
@@ -217,17 +245,21 @@ int driver_ioctl(int fd, void* cookie, unsigned long request, void* arg)
     if (flag) {
         if (value < 0 || value > 1)
             return -EINVAL;
-        if (value && !s.flags[flag->flag])
-            for (uint16_t code : flag->codes)
-                s.last.erase(code);
+        // The input core keeps the last value of every axis whatever the flags: a sensor
+        // switched on again reports only what changed meanwhile.
         s.flags[flag->flag] = value != 0;
     } else {
         if (value < 0)
             return -EINVAL;
+        if (value != s.delay && s.scheduled) {
+            // The next tick follows the last one at the new delay.
+            s.delay = value;
+            s.next_tick = s.last_tick + period(s);
+        }
         s.delay = value;
     }
     s.requests.push_back({request, value});
-    s.changed.notify_all();
+    settle_schedule(s);
     return 0;
 }
 
@@ -245,7 +277,7 @@ void reset()
     s.epoch = std::chrono::steady_clock::now();
     s.last.clear();
     s.reports = 0;
-    s.changed.notify_all();
+    settle_schedule(s);
 }
 
 bool parse_number(const std::string& text, double* out)
@@ -261,7 +293,7 @@ bool configure(const std::string& key, const std::string& value)
     std::lock_guard<std::mutex> guard(s.lock);
     if ((key == "present" || key == "emit") && (value == "0" || value == "1")) {
         (key == "present" ? s.present : s.emit) = value == "1";
-        s.changed.notify_all();
+        settle_schedule(s);
         return true;
     }
     double n;
