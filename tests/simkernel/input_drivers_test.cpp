@@ -15,6 +15,7 @@
 #include <poll.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -162,6 +163,27 @@ TEST_F(SimulatedInput, WritesAreBroadcastToEveryReader)
     EXPECT_EQ(2, simk::input::inject("compass", "EV_ABS ABS_Y 2")) << "two readers";
 }
 
+// The kernel's input core delivers a write inside the call, in order with the driver's own
+// events: a wake written before a report is read before it, and is there when write returns.
+TEST_F(SimulatedInput, WriteIsDeliveredBeforeItReturnsInOrder)
+{
+    int reader = open_device("compass", O_RDONLY);
+    int writer = open_device("compass", O_WRONLY);
+    ASSERT_GE(reader, 0);
+    ASSERT_GE(writer, 0);
+    const Event wake = {0, 0, EV_SYN, SYN_CONFIG, 0};
+    const std::vector<Event> report = simk::input::parse("EV_ABS ABS_X 7; EV_SYN SYN_REPORT 0");
+    for (int round = 0; round < 50; round++) {
+        ASSERT_EQ(16, write(writer, &wake, sizeof(wake)));
+        ASSERT_TRUE(readable(reader, 0)) << "round " << round;
+        ASSERT_EQ(1, simk::input::inject("compass", report));
+        ASSERT_EQ((std::vector<Event>{wake, report[0], report[1]}), read_events(reader, 3)) << "round " << round;
+    }
+    errno = 0;
+    EXPECT_EQ(-1, write(reader, &wake, sizeof(wake))) << "a read-only descriptor takes no write";
+    EXPECT_EQ(EBADF, errno);
+}
+
 // After the unplug readers see end of file, the node is gone and requests fail.
 TEST_F(SimulatedInput, UnpluggedDeviceEndsItsReaders)
 {
@@ -256,6 +278,87 @@ TEST_F(SimulatedCompass, ReportsEnabledSensorsFromTheMotion)
     simk::compass::set_motion(turning);
     EXPECT_FALSE(readable(reader, 100));
     EXPECT_EQ(reports, simk::compass::reports());
+}
+
+void sleep_ms(int ms)
+{
+    timespec t = {ms / 1000, (ms % 1000) * 1000000L};
+    nanosleep(&t, nullptr);
+}
+
+// Each sensor switched on alone goes on reporting at the delay for as long as its values move;
+// the temperature, which stands still, reports each change of its own.
+TEST_F(SimulatedCompass, EachSensorAloneReportsAtTheDelay)
+{
+    ASSERT_GE(driver_, 0);
+    int reader = open_device("compass", O_RDONLY);
+    ASSERT_GE(reader, 0);
+    simk::compass::Motion moving;
+    moving.turn_rate = 90; // 1.8 degrees a report: every rounded heading moves
+    simk::compass::set_motion(moving);
+    ASSERT_EQ(0, request(ECS_IOCTL_APP_SET_DELAY, 20));
+    struct {
+        unsigned long flag;
+        int least; // reports in a second; at most 50 at 20 ms
+    } cases[] = {
+        {ECS_IOCTL_APP_SET_MFLAG, 25},
+        {ECS_IOCTL_APP_SET_MVFLAG, 25},
+        {ECS_IOCTL_APP_SET_AFLAG, 12}, // a tremor of one count repeats a value now and then
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.flag);
+        int before = simk::compass::reports();
+        ASSERT_EQ(0, request(c.flag, 1));
+        sleep_ms(1000);
+        ASSERT_EQ(0, request(c.flag, 0));
+        int sent = simk::compass::reports() - before;
+        EXPECT_GE(sent, c.least);
+        EXPECT_LE(sent, 51);
+        read_events(reader, 100000, 50);
+    }
+    int before = simk::compass::reports();
+    ASSERT_EQ(0, request(ECS_IOCTL_APP_SET_TFLAG, 1));
+    for (int celsius = 30; celsius < 35; celsius++) {
+        sleep_ms(100);
+        ASSERT_TRUE(simk::configure("compass.temperature", std::to_string(celsius)));
+    }
+    sleep_ms(100);
+    EXPECT_EQ(6, simk::compass::reports() - before) << "the first value and each of five changes";
+}
+
+// A request that leaves the flags and the delay as they were moves no tick: re-sending them
+// faster than the delay still lets the reports through.
+TEST_F(SimulatedCompass, UnchangedRequestsRestartNothing)
+{
+    ASSERT_GE(driver_, 0);
+    int reader = open_device("compass", O_RDONLY);
+    ASSERT_GE(reader, 0);
+    simk::compass::Motion moving;
+    moving.turn_rate = 90;
+    simk::compass::set_motion(moving);
+    ASSERT_EQ(0, request(ECS_IOCTL_APP_SET_DELAY, 50));
+    ASSERT_EQ(0, request(ECS_IOCTL_APP_SET_MFLAG, 1));
+    int before = simk::compass::reports();
+    for (int i = 0; i < 50; i++) {
+        sleep_ms(20);
+        ASSERT_EQ(0, request(ECS_IOCTL_APP_SET_DELAY, 50));
+        ASSERT_EQ(0, request(ECS_IOCTL_APP_SET_MFLAG, 1));
+    }
+    EXPECT_GE(simk::compass::reports() - before, 10) << "about 20 reports in a second at 50 ms";
+}
+
+// The input core drops a value equal to the axis's last one whatever the flags did meanwhile.
+TEST_F(SimulatedCompass, UnchangedValuesStayDroppedAcrossFlagChanges)
+{
+    ASSERT_GE(driver_, 0);
+    int reader = open_device("compass", O_RDONLY);
+    ASSERT_GE(reader, 0);
+    ASSERT_EQ(0, request(ECS_IOCTL_APP_SET_DELAY, 10));
+    ASSERT_EQ(0, request(ECS_IOCTL_APP_SET_AFLAG, 1));
+    EXPECT_EQ(4u, read_events(reader, 4).size());
+    ASSERT_EQ(0, request(ECS_IOCTL_APP_SET_AFLAG, 0));
+    ASSERT_EQ(0, request(ECS_IOCTL_APP_SET_AFLAG, 1));
+    EXPECT_FALSE(readable(reader, 150)) << "a still phone's values were all reported already";
 }
 
 } // namespace
