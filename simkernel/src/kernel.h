@@ -10,6 +10,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <limits.h>
 #include <poll.h>
 #include <stdarg.h>
 #include <stddef.h>
@@ -19,7 +20,8 @@
 
 namespace simk {
 
-constexpr int kNotMine = 1; // open(): the path is not this driver's
+// open(): the path is not this driver's; neither a descriptor (1 is one) nor an errno value.
+constexpr int kNotMine = INT_MIN;
 
 struct Driver {
     const char* name; // trace category, fault target of its descriptors' calls

@@ -18,22 +18,27 @@ TEST(SimkernelEnvironment, FaultsFromTheEnvironmentApply)
         std::vector<std::string> env;
         int status;
         std::string out;
+        std::string err; // a line the trace must show
     } cases[] = {
-        {{}, 0, "opened\n"},
-        {{"TAVRIN_SIMKERNEL_FAULTS=open:/dev/null:13"}, 0, "opened\n"}, // off without TAVRIN_SIMKERNEL
-        {{"TAVRIN_SIMKERNEL=1", "TAVRIN_SIMKERNEL_FAULTS=open:/dev/null:13"}, 1, "errno 13\n"},
-        {{"TAVRIN_SIMKERNEL=1", "TAVRIN_SIMKERNEL_FAULTS=open:/dev/zero:13"}, 0, "opened\n"},
+        {{}, 0, "opened\n", ""},
+        {{"TAVRIN_SIMKERNEL_FAULTS=open:/dev/null:13"}, 0, "opened\n", ""}, // off without TAVRIN_SIMKERNEL
+        {{"TAVRIN_SIMKERNEL=1", "TAVRIN_SIMKERNEL_FAULTS=open:/dev/null:13"}, 1, "errno 13\n", ""},
+        {{"TAVRIN_SIMKERNEL=1", "TAVRIN_SIMKERNEL_FAULTS=open:/dev/zero:13"}, 0, "opened\n", ""},
+        {{"TAVRIN_SIMKERNEL=1", "TAVRIN_SIMKERNEL_FAULTS=open:/dev/null:13:1:1"}, 0, "opened\n", ""}, // skipped
+        {{"TAVRIN_SIMKERNEL=1", "TAVRIN_SIMKERNEL_FAULTS=close:-:5 open:*:13:0:1", "TAVRIN_SIMKERNEL_TRACE=fault"},
+         1, "errno 13\n", "simkernel[fault]: injected: open(/dev/null) fails with errno 13"},
     };
     for (const Case& c : cases) {
         tavrin_test::ProcessOptions options;
         options.set_env = c.env;
-        options.unset_env = {"TAVRIN_SIMKERNEL", "TAVRIN_SIMKERNEL_FAULTS"};
+        options.unset_env = {"TAVRIN_SIMKERNEL", "TAVRIN_SIMKERNEL_FAULTS", "TAVRIN_SIMKERNEL_TRACE"};
         std::vector<std::string> argv = target_command(ENV_PROBE);
         argv.push_back("/dev/null");
         tavrin_test::ProcessResult r = run(argv, options, 30000);
         EXPECT_FALSE(r.timed_out);
         EXPECT_EQ(c.status, r.status) << r.err;
         EXPECT_EQ(c.out, r.out);
+        EXPECT_NE(std::string::npos, r.err.find(c.err)) << r.err;
     }
 }
 
