@@ -38,9 +38,9 @@ struct Driver {
     bool (*configure)(const std::string& key, const std::string& value);
     // Serves write() on the driver's files: the byte count taken or a negative errno value.
     // Null: the write goes to the descriptor itself.
-    ssize_t (*write)(void* cookie, const void* data, size_t len);
+    ssize_t (*write)(void* cookie, const void* data, size_t len) = nullptr;
     // The last descriptor of a file the driver opened was closed in this process. May be null.
-    void (*release)(void* cookie);
+    void (*release)(void* cookie) = nullptr;
 };
 
 // Registration runs from static initialisers of the driver files.
