@@ -7,6 +7,11 @@
 // and survives dup, fork and descriptor passing. All files share one inode, so the driver
 // tells them apart by a tag it keeps in the file description's position, which no one else
 // moves: the files of this device are only mapped, never read or written.
+//
+// The driver learns of no close, so each file holds a lock of its own on the byte at its tag:
+// such a lock belongs to the file description and goes with its last descriptor and mapping,
+// which is how the driver tells the files that are gone and forgets them (with what they had
+// mapped, as the kernel releases a closed file's memory).
 #include "kernel.h"
 
 #include <board/pmem.h>
@@ -30,6 +35,7 @@ namespace {
 
 constexpr char kNode[] = "/dev/pmem";
 constexpr uint32_t kPage = 4096; /* bytes */
+constexpr size_t kFirstSweep = 64; /* files known before the closed ones are first looked for */
 
 struct File {
     long master = 0; // tag of the master this file is connected to, 0 while not connected
@@ -41,8 +47,10 @@ struct Device {
     PmemConfig config;
     int memfd = -1;
     ino_t inode = 0;
+    char self_path[32] = {}; // the memfd as a path, which every open reopens
     long next_tag = 1;
     std::map<long, File> files;
+    size_t sweep_at = kFirstSweep; // files known when the closed ones are next looked for
     PmemReading reading;
 };
 
@@ -63,6 +71,7 @@ void drop_region(Device& d)
     }
     d.memfd = -1;
     d.files.clear();
+    d.sweep_at = kFirstSweep;
     d.reading = {};
     d.next_tag = 1;
 }
@@ -81,8 +90,41 @@ int make_region(Device& d)
     }
     d.memfd = fd;
     d.inode = st.st_ino;
+    snprintf(d.self_path, sizeof(d.self_path), "/proc/self/fd/%d", fd);
     register_file(fd, &pmem_driver, nullptr);
     return 0;
+}
+
+// The lock on the byte at tag, which the file of that tag holds while it lives.
+struct flock tag_lock(short type, long tag)
+{
+    struct flock lock = {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = tag;
+    lock.l_len = 1;
+    return lock;
+}
+
+bool file_alive(const Device& d, long tag)
+{
+    // Asked from the region's own description, which holds no lock: any holder conflicts.
+    struct flock lock = tag_lock(F_WRLCK, tag);
+    return fcntl(d.memfd, F_OFD_GETLK, &lock) < 0 || lock.l_type != F_UNLCK;
+}
+
+// Forgets the files that are closed, with the ranges they had mapped.
+void forget_closed(Device& d)
+{
+    for (auto it = d.files.begin(); it != d.files.end();) {
+        if (file_alive(d, it->first)) {
+            ++it;
+            continue;
+        }
+        for (const PmemRange& range : it->second.mapped)
+            d.reading.mapped.erase(std::find(d.reading.mapped.begin(), d.reading.mapped.end(), range));
+        it = d.files.erase(it);
+    }
 }
 
 // The tag of a descriptor of this device, or 0.
@@ -104,13 +146,18 @@ int pmem_open(const char* path, int flags)
     if (d.memfd < 0)
         if (int err = make_region(d))
             return err;
-    char self[32];
-    snprintf(self, sizeof(self), "/proc/self/fd/%d", d.memfd);
-    int fd = real::open(self, (flags & O_CLOEXEC) | O_RDWR);
+    // Looking for closed files costs a request per file known, so it runs when their number
+    // has doubled: once per open on average.
+    if (d.files.size() >= d.sweep_at) {
+        forget_closed(d);
+        d.sweep_at = std::max(kFirstSweep, 2 * d.files.size());
+    }
+    int fd = real::open(d.self_path, (flags & O_CLOEXEC) | O_RDWR);
     if (fd < 0)
         return -errno;
     long tag = d.next_tag++;
-    if (lseek(fd, tag, SEEK_SET) != tag) {
+    struct flock held = tag_lock(F_RDLCK, tag);
+    if (lseek(fd, tag, SEEK_SET) != tag || fcntl(fd, F_OFD_SETLK, &held) < 0) {
         int err = -errno;
         close(fd);
         return err;
@@ -123,6 +170,22 @@ int pmem_open(const char* path, int flags)
 int get_total_size(Device& d, File&, void* arg)
 {
     static_cast<pmem_region*>(arg)->len = d.config.size;
+    return 0;
+}
+
+// The region mapped on the file: the range a connected file mapped ({0, 0} before it maps one),
+// or for any other file the whole region, which its mapping spans as a master's does.
+int get_size(Device& d, File& file, void* arg)
+{
+    auto* r = static_cast<pmem_region*>(arg);
+    if (!file.master) {
+        *r = {0, d.config.size};
+    } else if (file.mapped.empty()) {
+        *r = {0, 0};
+    } else {
+        r->offset = file.mapped.front().offset;
+        r->len = file.mapped.front().length;
+    }
     return 0;
 }
 
@@ -174,6 +237,7 @@ struct Request {
 
 constexpr Request kRequests[] = {
     {PMEM_GET_TOTAL_SIZE, get_total_size},
+    {PMEM_GET_SIZE, get_size},
     {PMEM_CONNECT, connect},
     {PMEM_MAP, map},
     {PMEM_UNMAP, unmap},
@@ -241,7 +305,10 @@ PmemReading pmem_reading()
 {
     Device& d = device();
     std::lock_guard<std::mutex> guard(d.lock);
-    return d.reading;
+    forget_closed(d);
+    PmemReading reading = d.reading;
+    reading.files = d.files.size();
+    return reading;
 }
 
 } // namespace simk

@@ -4,7 +4,8 @@
 //
 // One physically contiguous region. Every open of the node is a file of that region; a file
 // connected to another (the master) with PMEM_CONNECT may map ranges of it with PMEM_MAP and
-// give them back with PMEM_UNMAP. Settings: "pmem.size=BYTES".
+// give them back with PMEM_UNMAP, and PMEM_GET_SIZE tells the range mapped on a file. A closed
+// file is forgotten with what it had mapped. Settings: "pmem.size=BYTES".
 #pragma once
 
 #include <stdint.h>
@@ -27,6 +28,7 @@ struct PmemReading {
     int opens = 0;                 // files opened on the node
     int connects = 0;              // successful PMEM_CONNECT requests
     std::vector<PmemRange> mapped; // ranges mapped by PMEM_MAP and not yet unmapped, in order
+    size_t files = 0;              // files of the node still open (or mapped)
 };
 
 // Replaces the region by a new one of the configured size (files of the old one stay what
