@@ -29,7 +29,7 @@ int open_framebuffer_device()
     int err = -ENOENT;
     for (const char* pattern : kDevicePatterns) {
         snprintf(name, sizeof(name), pattern, 0u);
-        int fd = open(name, O_RDWR, 0);
+        int fd = open(name, O_RDWR | O_CLOEXEC, 0);
         if (fd >= 0)
             return fd;
         err = -errno;
@@ -133,7 +133,7 @@ int map_framebuffer_memory(int fd, uint32_t fb_size, private_handle_t** out)
     private_handle_t* hnd = handle_new(private_handle_t::kHandlePmem, static_cast<int>(fb_size));
     if (!hnd)
         return -ENOMEM;
-    hnd->fd = dup(fd);
+    hnd->fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (hnd->fd < 0) {
         int err = -errno;
         handle_delete(hnd);

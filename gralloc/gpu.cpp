@@ -93,7 +93,7 @@ int pmem_master_status(private_module_t* m)
 // Connects a descriptor of its own to the block at offset; the descriptor or -errno.
 int pmem_connect_block(private_module_t* m, uint32_t offset, uint32_t size)
 {
-    int fd = open(kPmemDevice, O_RDWR);
+    int fd = open(kPmemDevice, O_RDWR | O_CLOEXEC);
     if (fd < 0)
         return -errno;
     pmem_region sub = {offset, size};
@@ -131,6 +131,13 @@ int alloc_pmem(private_module_t* m, private_handle_t* hnd)
 int alloc_ashmem(private_handle_t* hnd)
 {
     int fd = ashmem_create_region("gralloc-buffer", static_cast<uint32_t>(hnd->size));
+    // A program this process starts is not handed the buffer.
+    if (fd >= 0 && fcntl(fd, F_SETFD, FD_CLOEXEC) < 0) {
+        const int saved = errno;
+        close(fd);
+        errno = saved;
+        fd = -1;
+    }
     if (fd < 0) {
         int err = -errno;
         __android_log_print(ANDROID_LOG_ERROR, kLogTag, "couldn't create ashmem (%s)", strerror(-err));
@@ -145,6 +152,9 @@ int alloc_ashmem(private_handle_t* hnd)
 int alloc_buffer(private_module_t* m, size_t size, int usage, buffer_handle_t* pHandle,
                  int (*master_status)(private_module_t*))
 {
+    // An empty buffer would own an offset it never reserved, and the rounding must not wrap.
+    if (size == 0 || size > kMaxBufferSize)
+        return -EINVAL;
     size = (size + kRoundTo - 1) & ~static_cast<size_t>(kRoundTo - 1);
     private_handle_t* hnd = handle_new(0, static_cast<int>(size));
     int err = hnd ? 0 : -ENOMEM;
@@ -206,10 +216,16 @@ int gpu_free(alloc_device_t* dev, buffer_handle_t handle)
         return -EINVAL;
     private_module_t* m = module_of(dev);
     auto* hnd = reinterpret_cast<private_handle_t*>(const_cast<native_handle_t*>(handle));
+    // Only what this device made here is its to release: any other handle's offset would give
+    // back a block or a slot some other buffer holds.
+    if (origin_of(hnd) != HandleOrigin::kMade) {
+        __android_log_print(ANDROID_LOG_ERROR, kLogTag, "invalid gralloc handle (at %p)", hnd);
+        return -EINVAL;
+    }
 
     if (hnd->flags & private_handle_t::kHandleFramebuffer) {
         pthread_mutex_lock(&m->module_lock);
-        uint32_t index = static_cast<uint32_t>(hnd->base - m->fb_handle->base) / slot_size(m);
+        uint32_t index = static_cast<uint32_t>(hnd->offset) / slot_size(m);
         if (index < 32)
             m->fb_slots_used &= ~(1u << index);
         // The frame stays on screen, but the next post must not release a freed handle.
@@ -258,6 +274,9 @@ int gpu_alloc_framebuffer_locked(alloc_device_t* dev, size_t size, int usage, bu
             return err;
     }
     const uint32_t slot = slot_size(m);
+    // A slot handle must not reach past its screen, nor past the framebuffer memory.
+    if (size == 0 || size > slot)
+        return -EINVAL;
 
     if (m->fb_buffer_count == 1) {
         // No page flipping: a contiguous buffer of one screen, shown by copying. The 2D bits
@@ -276,7 +295,7 @@ int gpu_alloc_framebuffer_locked(alloc_device_t* dev, size_t size, int usage, bu
         handle_new(private_handle_t::kHandleFramebuffer | private_handle_t::kHandlePmem, static_cast<int>(size));
     if (!hnd)
         return -ENOMEM;
-    hnd->fd = dup(m->fb_handle->fd);
+    hnd->fd = fcntl(m->fb_handle->fd, F_DUPFD_CLOEXEC, 0);
     if (hnd->fd < 0) {
         int err = -errno;
         handle_delete(hnd);
@@ -302,7 +321,7 @@ int pmem_open_master(private_module_t* m)
 
 int pmem_open_master_locked(private_module_t* m)
 {
-    int fd = open(kPmemDevice, O_RDWR);
+    int fd = open(kPmemDevice, O_RDWR | O_CLOEXEC);
     if (fd < 0)
         return -errno;
 
@@ -314,11 +333,22 @@ int pmem_open_master_locked(private_module_t* m)
     } else {
         size = region.len;
     }
-    pmem_allocator.setSize(size);
-
-    void* base = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (base == MAP_FAILED) {
-        int err = -errno;
+    // A master whose allocator cannot be sized is not usable. One sized by an earlier attempt
+    // that failed afterwards (and is tried again) keeps its size, which the region must hold.
+    int err = 0;
+    if (pmem_allocator.size() == 0) {
+        ssize_t sized = pmem_allocator.setSize(size);
+        err = sized < 0 ? static_cast<int>(sized) : 0;
+    } else if (pmem_allocator.size() > ((size + kRoundTo - 1) & ~static_cast<size_t>(kRoundTo - 1))) {
+        err = -EINVAL;
+    }
+    void* base = nullptr;
+    if (!err) {
+        base = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (base == MAP_FAILED)
+            err = -errno;
+    }
+    if (err) {
         close(fd);
         m->pmem_fd = -1;
         m->pmem_base = nullptr;
@@ -335,11 +365,9 @@ int terminateBuffer(gralloc_module_t const* module, private_handle_t* hnd)
     if (state & private_handle_t::kLockCountMask)
         __android_log_print(ANDROID_LOG_ERROR, kLogTag, "[terminate] handle %p still locked (state=%08x)", hnd,
                             state);
-    if (state & private_handle_t::kLockMapped) {
-        // A pmem buffer made here lives inside the master mapping, which stays.
-        bool in_master = (hnd->flags & private_handle_t::kHandlePmem) && hnd->owner_pid == getpid();
-        if (!in_master)
-            unmap_buffer(module, hnd);
-    }
+    // A pmem buffer made here lives inside the master mapping, which stays.
+    if ((state & private_handle_t::kLockMapped) &&
+        !((hnd->flags & private_handle_t::kHandlePmem) && origin_of(hnd) == HandleOrigin::kMade))
+        unmap_buffer(module, hnd);
     return 0;
 }

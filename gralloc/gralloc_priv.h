@@ -54,6 +54,18 @@ private_handle_t* handle_new(int flags, int size);
 // Releases a handle made by handle_new, after its descriptor was closed.
 void handle_delete(private_handle_t* hnd);
 
+// Where a handle comes from, as the module's own record tells (handle_record.cpp): made by the
+// allocation device here, wrapped here by gralloc_perform, taken in from another process by
+// registration, or none of these.
+enum class HandleOrigin { kUnknown, kMade, kWrapped, kReceived };
+void record_handle(const private_handle_t* hnd, HandleOrigin origin);
+void forget_handle(const private_handle_t* hnd);
+HandleOrigin origin_of(const private_handle_t* hnd);
+
+// 0 when the memory a handle from another process names lies inside the memory behind its
+// descriptor, as far as that can be learned; -22 otherwise (received_check.cpp).
+int check_received(const private_handle_t* hnd);
+
 // Allocation device (gpu.cpp).
 GRALLOC_EXPORT int gpu_alloc(alloc_device_t* dev, int w, int h, int format, int usage, buffer_handle_t* handle,
                              int* stride);

@@ -47,23 +47,31 @@ void store_writer(private_handle_t* hnd, int tid)
     __atomic_store_n(&hnd->writer_tid, tid, __ATOMIC_RELEASE);
 }
 
-// The calling thread's id, asked of the kernel once per thread: a system call on every lock
-// would cost more than the lock itself. A forked child's thread has an id of its own.
-thread_local int cached_tid = 0;
+// The calling thread's id, asked of the kernel once per thread and kept under a thread key: a
+// system call on every lock would cost more than the lock itself, and the board's C library
+// has no thread-local storage for libraries loaded at run time. The key is made when the
+// module is loaded, so a lock costs one look-up; a forked child's thread asks again.
+pthread_key_t tid_key;
 
 void forget_tid()
 {
-    cached_tid = 0;
+    pthread_setspecific(tid_key, nullptr);
+}
+
+__attribute__((constructor)) void make_tid_key()
+{
+    pthread_key_create(&tid_key, nullptr);
+    pthread_atfork(nullptr, nullptr, forget_tid);
 }
 
 int current_tid()
 {
-    if (!cached_tid) {
-        static pthread_once_t once = PTHREAD_ONCE_INIT;
-        pthread_once(&once, [] { pthread_atfork(nullptr, nullptr, forget_tid); });
-        cached_tid = gettid();
+    auto tid = static_cast<int>(reinterpret_cast<intptr_t>(pthread_getspecific(tid_key)));
+    if (!tid) {
+        tid = gettid();
+        pthread_setspecific(tid_key, reinterpret_cast<void*>(static_cast<intptr_t>(tid)));
     }
-    return cached_tid;
+    return tid;
 }
 
 // Values a handle carries from the process that sent it mean nothing here.
@@ -96,9 +104,17 @@ int gralloc_register_buffer(gralloc_module_t const* /* module */, buffer_handle_
     if (validate_handle(handle) < 0)
         return -EINVAL;
     private_handle_t* hnd = as_private(handle);
+    const HandleOrigin origin = origin_of(hnd);
+    if (origin == HandleOrigin::kMade || origin == HandleOrigin::kWrapped)
+        return 0;
+    // Anything else came from another process, where its per-process values belong; even a
+    // refused handle drops them, so that a lock tried on it all the same maps nothing. A
+    // handle that names memory its descriptor does not hold is refused, nothing mapped.
     // Mapping waits for the first software lock.
-    if (hnd->owner_pid != getpid())
-        reset_process_fields(hnd);
+    reset_process_fields(hnd);
+    if (int err = check_received(hnd))
+        return err;
+    record_handle(hnd, HandleOrigin::kReceived);
     return 0;
 }
 
@@ -107,16 +123,23 @@ int gralloc_unregister_buffer(gralloc_module_t const* module, buffer_handle_t ha
     if (validate_handle(handle) < 0)
         return -EINVAL;
     private_handle_t* hnd = as_private(handle);
+    const HandleOrigin origin = origin_of(hnd);
+    // A handle never taken in here has no mapping of this module's to let go.
+    if (origin == HandleOrigin::kUnknown) {
+        __android_log_print(ANDROID_LOG_ERROR, kLogTag, "invalid gralloc handle (at %p)", hnd);
+        return -EINVAL;
+    }
     const uint32_t state = load_lock_state(hnd);
     if (state & private_handle_t::kLockCountMask)
         __android_log_print(ANDROID_LOG_ERROR, kLogTag, "[unregister] handle %p still locked (state=%08x)", hnd,
                             state);
     // The making process lets its buffers go through the allocation device's free.
-    if (hnd->owner_pid == getpid())
+    if (origin != HandleOrigin::kReceived)
         return 0;
     if (state & private_handle_t::kLockMapped)
         unmap_buffer(module, hnd);
     reset_process_fields(hnd);
+    forget_handle(hnd);
     return 0;
 }
 
@@ -202,7 +225,7 @@ int gralloc_perform(gralloc_module_t const* /* module */, int operation, ...)
         return -ENOMEM;
     private_handle_t* hnd = as_private(handle);
     // The descriptor stays the caller's. The handle is made in this process and already
-    // mapped by its owner, so register, unregister and termination here never unmap it.
+    // mapped by its owner, so register and unregister here never unmap it.
     hnd->fd = fd;
     hnd->magic = private_handle_t::kHandleMagic;
     hnd->flags = (kind == 4 || kind == 8 || kind == 16) ? kind : private_handle_t::kHandlePmem;
@@ -212,6 +235,7 @@ int gralloc_perform(gralloc_module_t const* /* module */, int operation, ...)
     hnd->lock_state = static_cast<int>(private_handle_t::kLockMapped);
     hnd->writer_tid = 0;
     hnd->owner_pid = getpid();
+    record_handle(hnd, HandleOrigin::kWrapped);
     *out = handle;
     return 0;
 }

@@ -17,6 +17,23 @@ namespace {
 
 hw_module_methods_t gralloc_module_methods = {gralloc_module_open};
 
+// Where the mapping of hnd starts in its descriptor (bytes): a slot from another process is
+// mapped from the page that holds its offset, anything else from offset 0 so that the offset
+// inside the memory stays where the handle says.
+uint32_t window_start(const private_handle_t* hnd)
+{
+    if (!(hnd->flags & private_handle_t::kHandleFramebuffer))
+        return 0;
+    const uint32_t page = static_cast<uint32_t>(sysconf(_SC_PAGESIZE));
+    return static_cast<uint32_t>(hnd->offset) & ~(page - 1);
+}
+
+size_t window_length(const private_handle_t* hnd)
+{
+    return static_cast<size_t>(static_cast<uint32_t>(hnd->offset) + static_cast<uint32_t>(hnd->size) -
+                               window_start(hnd));
+}
+
 } // namespace
 
 extern "C" {
@@ -69,19 +86,25 @@ int validate_handle(buffer_handle_t handle)
     return 0;
 }
 
-// A slot lives inside the framebuffer mapping; anything else is mapped from offset 0 of its
-// descriptor so that the offset inside the memory stays where the handle says.
 int map_buffer(gralloc_module_t const* /* module */, private_handle_t* hnd, void** vaddr)
 {
-    if (!(hnd->flags & private_handle_t::kHandleFramebuffer)) {
-        size_t size = static_cast<size_t>(static_cast<uint32_t>(hnd->size)) + static_cast<uint32_t>(hnd->offset);
-        void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, hnd->fd, 0);
+    const HandleOrigin origin = origin_of(hnd);
+    // A handle never taken in here carries claims no one checked.
+    if (origin == HandleOrigin::kUnknown) {
+        __android_log_print(ANDROID_LOG_ERROR, kLogTag, "invalid gralloc handle (at %p)", hnd);
+        return -EINVAL;
+    }
+    // A slot made here lives inside the framebuffer mapping.
+    if (!(hnd->flags & private_handle_t::kHandleFramebuffer) || origin != HandleOrigin::kMade) {
+        const uint32_t start = window_start(hnd);
+        void* mapped = mmap(nullptr, window_length(hnd), PROT_READ | PROT_WRITE, MAP_SHARED, hnd->fd,
+                            static_cast<off_t>(start));
         if (mapped == MAP_FAILED) {
             int err = -errno;
             __android_log_print(ANDROID_LOG_ERROR, kLogTag, "Could not mmap %s", strerror(-err));
             return err;
         }
-        hnd->base = static_cast<int>(reinterpret_cast<intptr_t>(mapped) + hnd->offset);
+        hnd->base = static_cast<int>(reinterpret_cast<intptr_t>(mapped) + (hnd->offset - static_cast<int>(start)));
     }
     *vaddr = reinterpret_cast<void*>(static_cast<intptr_t>(hnd->base));
     return 0;
@@ -89,10 +112,11 @@ int map_buffer(gralloc_module_t const* /* module */, private_handle_t* hnd, void
 
 int unmap_buffer(gralloc_module_t const* /* module */, private_handle_t* hnd)
 {
-    if (!(hnd->flags & private_handle_t::kHandleFramebuffer)) {
-        void* start = reinterpret_cast<void*>(static_cast<intptr_t>(hnd->base - hnd->offset));
-        size_t size = static_cast<size_t>(static_cast<uint32_t>(hnd->size)) + static_cast<uint32_t>(hnd->offset);
-        if (munmap(start, size) < 0)
+    // Only a slot taken in from another process has a mapping of its own.
+    if (!(hnd->flags & private_handle_t::kHandleFramebuffer) || origin_of(hnd) == HandleOrigin::kReceived) {
+        const uint32_t start = window_start(hnd);
+        void* mapped = reinterpret_cast<void*>(static_cast<intptr_t>(hnd->base - (hnd->offset - static_cast<int>(start))));
+        if (munmap(mapped, window_length(hnd)) < 0)
             __android_log_print(ANDROID_LOG_ERROR, kLogTag, "Could not unmap %s", strerror(errno));
     }
     hnd->base = 0;
@@ -136,11 +160,13 @@ private_handle_t* handle_new(int flags, int size)
     hnd->flags = flags;
     hnd->size = size;
     hnd->owner_pid = getpid();
+    record_handle(hnd, HandleOrigin::kMade);
     return hnd;
 }
 
 void handle_delete(private_handle_t* hnd)
 {
+    forget_handle(hnd);
     hnd->magic = 0;
     free(hnd);
 }

@@ -1,0 +1,75 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright (C) 2026 The tavrin project
+// The checks of a handle that came from another process: every integer in it is the sender's
+// claim, and the memory it names must lie inside the memory behind its descriptor.
+#include "gralloc_priv.h"
+
+#include <log/log.h>
+
+#include <errno.h>
+#include <limits.h>
+#include <stdint.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+
+namespace {
+
+// The byte range [start, end) of the memory behind a descriptor.
+struct Extent {
+    uint64_t start;
+    uint64_t end;
+};
+
+// What the descriptor itself holds, as the kernel tells it for a file of shared memory.
+bool file_extent(int fd, Extent* extent)
+{
+    struct stat st;
+    if (fstat(fd, &st) < 0 || !S_ISREG(st.st_mode))
+        return false;
+    *extent = {0, static_cast<uint64_t>(st.st_size)};
+    return true;
+}
+
+// The memory behind hnd's descriptor: 0 with its extent, 1 when it cannot be learned (the
+// driver then bounds any mapping itself), -22 when the descriptor cannot hold such a buffer.
+int memory_extent(const private_handle_t* hnd, Extent* extent)
+{
+    if (hnd->flags & private_handle_t::kHandleFramebuffer) {
+        // A slot lives in the display memory; a descriptor of anything else cannot back one.
+        fb_fix_screeninfo fix;
+        if (ioctl(hnd->fd, FBIOGET_FSCREENINFO, &fix) < 0)
+            return -EINVAL;
+        *extent = {0, fix.smem_len};
+        return 0;
+    }
+    if (hnd->flags & private_handle_t::kHandlePmem) {
+        // A pmem file holds the region mapped on it. A wrapped buffer may carry the pmem kind
+        // on some other memory, which is then sized as any file.
+        pmem_region region = {0, 0};
+        if (ioctl(hnd->fd, PMEM_GET_SIZE, &region) == 0) {
+            *extent = {region.offset, static_cast<uint64_t>(region.offset) + region.len};
+            return 0;
+        }
+    }
+    return file_extent(hnd->fd, extent) ? 0 : 1;
+}
+
+} // namespace
+
+int check_received(const private_handle_t* hnd)
+{
+    const int64_t end = static_cast<int64_t>(hnd->offset) + hnd->size; /* bytes */
+    bool valid = hnd->offset >= 0 && hnd->size > 0 && end <= INT_MAX;
+    if (valid) {
+        Extent extent;
+        int known = memory_extent(hnd, &extent);
+        valid = known == 1 ||
+                (known == 0 && static_cast<uint64_t>(hnd->offset) >= extent.start &&
+                 static_cast<uint64_t>(end) <= extent.end);
+    }
+    if (!valid) {
+        __android_log_print(ANDROID_LOG_ERROR, kLogTag, "invalid gralloc handle (at %p)", hnd);
+        return -EINVAL;
+    }
+    return 0;
+}

@@ -1,0 +1,315 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright (C) 2026 The tavrin project
+// Handles as a hostile sender would forge them, sent to a forked receiver over a Unix socket:
+// each is refused there with nothing mapped, unmapped or overwritten. And a real framebuffer
+// slot drawn by a client process and shown where it was made.
+#include "board.h"
+#include "native_handle_socket.h"
+
+#include <simkernel/framebuffer.h>
+
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+
+namespace gralloc_test {
+namespace {
+
+constexpr size_t kCanaryBytes = 3 * 4096;
+constexpr uint8_t kCanary = 0xA5;
+
+// The shared-memory mappings of this process (every simulated device and every ashmem region
+// is a memfd): what registering, locking and unregistering may change.
+std::string shared_mappings()
+{
+    std::string found;
+    FILE* maps = fopen("/proc/self/maps", "re");
+    char line[512];
+    while (maps && fgets(line, sizeof(line), maps))
+        if (strstr(line, "/memfd:"))
+            found += line;
+    if (maps)
+        fclose(maps);
+    return found;
+}
+
+bool canary_intact(const uint8_t* canary)
+{
+    for (size_t i = 0; i < kCanaryBytes; i++)
+        if (canary[i] != kCanary)
+            return false;
+    return true;
+}
+
+// What the receiver found wrong, as its exit status.
+enum ReceiverStatus {
+    kReceiverDone = 0,
+    kNoHandle = 10,
+    kFreedByTheDevice,
+    kWrongRegisterResult,
+    kHandleChanged,
+    kMappingsChanged,
+    kLockSucceeded,
+    kUnregisterSucceeded,
+    kCanaryOverwritten,
+    kForgedAddressUsed,
+    kNotLocked,
+};
+
+// The receiver's side. A refused handle must map and unmap nothing, and a lock tried on it all
+// the same must fail; a lock that is handed an address is written over the whole buffer, as a
+// client drawing into it would.
+int receive_hostile(gralloc_module_t* mapper, alloc_device_t* gpu, int socket, const uint8_t* canary,
+                    bool refused)
+{
+    native_handle_t* received = nullptr;
+    if (tavrin_graphics::recv_native_handle(socket, &received) != 0)
+        return kNoHandle;
+    auto* h = reinterpret_cast<private_handle_t*>(received);
+    const std::string mappings = shared_mappings();
+    // Refused or not, the sender's values of the per-process fields are dropped.
+    private_handle_t expected = *h;
+    expected.base = 0;
+    expected.lock_state = 0;
+    expected.writer_tid = 0;
+    if (gpu->free(gpu, received) != -EINVAL)
+        return kFreedByTheDevice;
+    if (mapper->registerBuffer(mapper, received) != (refused ? -EINVAL : 0))
+        return kWrongRegisterResult;
+    if (memcmp(&expected, h, sizeof(expected)) != 0)
+        return kHandleChanged;
+    void* vaddr = nullptr;
+    const int locked = mapper->lock(mapper, received, GRALLOC_USAGE_SW_WRITE_OFTEN, 0, 0, 1, 1, &vaddr);
+    if (locked == 0 && vaddr)
+        memset(vaddr, 0x5A, static_cast<size_t>(static_cast<uint32_t>(h->size)));
+    if (!canary_intact(canary))
+        return kCanaryOverwritten;
+    if (refused) {
+        if (locked == 0)
+            return kLockSucceeded;
+        if (mapper->unregisterBuffer(mapper, received) == 0)
+            return kUnregisterSucceeded;
+        if (shared_mappings() != mappings)
+            return kMappingsChanged;
+        return kReceiverDone;
+    }
+    if (locked != 0 || !vaddr)
+        return kNotLocked;
+    if (vaddr == canary)
+        return kForgedAddressUsed;
+    if (mapper->unlock(mapper, received) != 0 || mapper->unregisterBuffer(mapper, received) != 0)
+        return kNotLocked;
+    if (shared_mappings() != mappings)
+        return kMappingsChanged;
+    return kReceiverDone;
+}
+
+// Runs receive_hostile in a forked child, sends it forge(handle) and returns its status.
+int send_to_receiver(gralloc_module_t* mapper, alloc_device_t* gpu, const private_handle_t& real,
+                     const uint8_t* canary, bool refused,
+                     const std::function<void(private_handle_t*, pid_t receiver)>& forge)
+{
+    int sockets[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets) != 0)
+        return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(sockets[0]);
+        _exit(receive_hostile(mapper, gpu, sockets[1], canary, refused));
+    }
+    close(sockets[1]);
+    private_handle_t forged = real;
+    forge(&forged, pid);
+    EXPECT_EQ(0, tavrin_graphics::send_native_handle(sockets[0], &forged.common));
+    int status = -1;
+    waitpid(pid, &status, 0);
+    close(sockets[0]);
+    if (!WIFEXITED(status))
+        return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    return WEXITSTATUS(status);
+}
+
+using GrallocReceived = Board;
+
+// Each field forged alone, on a one-page ashmem buffer or a pmem sub-buffer of one page that
+// has live neighbours on both sides in the same region.
+TEST_F(GrallocReceived, ForgedHandlesAreRefusedUntouched)
+{
+    auto* canary = static_cast<uint8_t*>(
+        mmap(nullptr, kCanaryBytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(MAP_FAILED, canary);
+    memset(canary, kCanary, kCanaryBytes);
+
+    const private_handle_t* shm = nullptr;
+    ASSERT_EQ(0, alloc(1024, 1, 1, GRALLOC_USAGE_SW_WRITE_OFTEN, &shm));
+    ASSERT_EQ(4096, shm->size);
+    const private_handle_t* pm[3] = {};
+    for (auto& b : pm)
+        ASSERT_EQ(0, alloc(1024, 1, 1, GRALLOC_USAGE_HW_2D, &b));
+    const private_handle_t* middle = pm[1];
+    ASSERT_EQ(4096, middle->offset);
+
+    struct Case {
+        const char* what;
+        const private_handle_t* real;
+        bool refused;
+        std::function<void(private_handle_t*, pid_t)> forge;
+    } cases[] = {
+        {"negative offset", shm, true, [](private_handle_t* h, pid_t) { h->offset = -4096; }},
+        {"larger than its descriptor", shm, true, [](private_handle_t* h, pid_t) { h->size = 307200; }},
+        {"size 0", shm, true, [](private_handle_t* h, pid_t) { h->size = 0; }},
+        {"size 0 past the end", shm, true,
+         [](private_handle_t* h, pid_t) {
+             h->size = 0;
+             h->offset = 4096;
+         }},
+        {"offset + size overflows", shm, true,
+         [](private_handle_t* h, pid_t) {
+             h->offset = 0x7FFFF000;
+             h->size = 0x2000;
+         }},
+        {"negative size", shm, true, [](private_handle_t* h, pid_t) { h->size = -4096; }},
+        {"the pmem neighbour's block", middle, true, [](private_handle_t* h, pid_t) { h->offset += 4096; }},
+        {"pmem larger than its block", middle, true, [](private_handle_t* h, pid_t) { h->size += 4096; }},
+        {"no magic", shm, true, [](private_handle_t* h, pid_t) { h->magic = 0; }},
+        {"framebuffer flag on ashmem", shm, true,
+         [](private_handle_t* h, pid_t) { h->flags = private_handle_t::kHandleFramebuffer | private_handle_t::kHandlePmem; }},
+        // A sound handle that claims to be the receiver's own, mapped at the receiver's canary:
+        // it is taken in as what it is, from another process, and mapped through its descriptor.
+        {"forged pid", shm, false,
+         [canary](private_handle_t* h, pid_t receiver) {
+             h->owner_pid = receiver;
+             h->base = static_cast<int>(reinterpret_cast<intptr_t>(canary));
+             h->lock_state = static_cast<int>(private_handle_t::kLockMapped);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(kReceiverDone, send_to_receiver(&module->base, gpu, *c.real, canary, c.refused, c.forge));
+    }
+
+    // A handle with the wrong shape does not even reach the module as one of its own.
+    struct Shape {
+        const char* what;
+        int num_ints;
+    } shapes[] = {{"seven integers", 7}, {"nine integers", 9}};
+    for (const Shape& s : shapes) {
+        SCOPED_TRACE(s.what);
+        native_handle_t* odd = native_handle_create(1, s.num_ints);
+        ASSERT_NE(nullptr, odd);
+        odd->data[0] = shm->fd;
+        memcpy(&odd->data[1], &shm->magic, sizeof(int) * static_cast<size_t>(s.num_ints < 8 ? s.num_ints : 8));
+        int sockets[2];
+        ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets));
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            close(sockets[0]);
+            native_handle_t* received = nullptr;
+            gralloc_module_t* mapper = &module->base;
+            if (tavrin_graphics::recv_native_handle(sockets[1], &received) != 0)
+                _exit(kNoHandle);
+            const std::string mappings = shared_mappings();
+            void* vaddr = nullptr;
+            if (mapper->registerBuffer(mapper, received) != -EINVAL ||
+                mapper->lock(mapper, received, GRALLOC_USAGE_SW_WRITE_OFTEN, 0, 0, 1, 1, &vaddr) != -EINVAL ||
+                mapper->unregisterBuffer(mapper, received) != -EINVAL)
+                _exit(kWrongRegisterResult);
+            _exit(shared_mappings() == mappings ? kReceiverDone : kMappingsChanged);
+        }
+        close(sockets[1]);
+        EXPECT_EQ(0, tavrin_graphics::send_native_handle(sockets[0], odd));
+        int status = -1;
+        ASSERT_EQ(pid, waitpid(pid, &status, 0));
+        close(sockets[0]);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(kReceiverDone, WEXITSTATUS(status));
+        native_handle_delete(odd);
+    }
+
+    EXPECT_TRUE(canary_intact(canary));
+    munmap(canary, kCanaryBytes);
+    EXPECT_EQ(0, free_buffer(shm));
+    for (const private_handle_t* b : pm)
+        EXPECT_EQ(0, free_buffer(b));
+}
+
+uint16_t slot_pattern(size_t i)
+{
+    return static_cast<uint16_t>(i * 31 + 7);
+}
+
+// The client's side of a slot: the allocation device there refuses to free it (the client's
+// module has no framebuffer of its own), and the mapper maps it through its descriptor.
+int client_draws(gralloc_module_t* mapper, alloc_device_t* gpu, int socket)
+{
+    native_handle_t* received = nullptr;
+    if (tavrin_graphics::recv_native_handle(socket, &received) != 0)
+        return kNoHandle;
+    auto* h = reinterpret_cast<private_handle_t*>(received);
+    if (gpu->free(gpu, received) != -EINVAL)
+        return kFreedByTheDevice;
+    if (mapper->registerBuffer(mapper, received) != 0)
+        return kWrongRegisterResult;
+    void* vaddr = nullptr;
+    if (mapper->lock(mapper, received, GRALLOC_USAGE_SW_WRITE_OFTEN, 0, 0, 320, 480, &vaddr) != 0 || !vaddr)
+        return kNotLocked;
+    auto* pixels = static_cast<uint16_t*>(vaddr);
+    for (size_t i = 0; i < static_cast<size_t>(h->size) / 2; i++)
+        pixels[i] = slot_pattern(i);
+    if (mapper->unlock(mapper, received) != 0 || mapper->unregisterBuffer(mapper, received) != 0)
+        return kNotLocked;
+    if (is_mapped(vaddr, "fb0"))
+        return kMappingsChanged;
+    return kReceiverDone;
+}
+
+// The client is forked before the framebuffer is mapped, as a client process would be.
+TEST_F(GrallocReceived, ClientDrawsIntoASlotTheCompositorShows)
+{
+    int sockets[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets));
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(sockets[0]);
+        _exit(client_draws(&module->base, gpu, sockets[1]));
+    }
+    close(sockets[1]);
+
+    hw_device_t* device = nullptr;
+    ASSERT_EQ(0, module->base.common.methods->open(&module->base.common, GRALLOC_HARDWARE_FB0, &device));
+    auto* fb = reinterpret_cast<framebuffer_device_t*>(device);
+    const private_handle_t* slots[2] = {};
+    for (auto& s : slots)
+        ASSERT_EQ(0, alloc(320, 480, 4, GRALLOC_USAGE_HW_FB, &s));
+    ASSERT_EQ(320 * 480 * 2, slots[1]->offset);
+    EXPECT_EQ(0, tavrin_graphics::send_native_handle(sockets[0], &slots[1]->common));
+    int status = -1;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    close(sockets[0]);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(kReceiverDone, WEXITSTATUS(status));
+
+    EXPECT_EQ(0, fb->post(fb, &slots[1]->common));
+    EXPECT_EQ(480u, simk::framebuffer_reading().yoffset);
+    const auto* shown = reinterpret_cast<const uint16_t*>(static_cast<intptr_t>(slots[1]->base));
+    size_t wrong = 0;
+    for (size_t i = 0; i < 320 * 480; i++)
+        wrong += shown[i] != slot_pattern(i);
+    EXPECT_EQ(0u, wrong);
+    EXPECT_EQ(0, fb->post(fb, &slots[0]->common));
+    for (const private_handle_t* s : slots)
+        EXPECT_EQ(0, free_buffer(s));
+    fb->common.close(&fb->common);
+}
+
+} // namespace
+} // namespace gralloc_test
