@@ -8,14 +8,19 @@
 
 #include <log/log.h>
 #include <board/pmem.h>
+#include <simkernel/framebuffer.h>
 #include <simkernel/pmem.h>
 #include <simkernel/simkernel.h>
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <vector>
 
 namespace gralloc_test {
 namespace {
@@ -155,6 +160,15 @@ TEST_F(GrallocGpu, FreeReleasesEverythingItMade)
         EXPECT_EQ(fds, open_fd_count());
     }
     EXPECT_EQ(4, simk::open_count("/dev/pmem")) << "one master, one descriptor per pmem buffer";
+    // The driver forgets a buffer's file once it is closed, as often as buffers come and go.
+    for (int i = 0; i < 200; i++) {
+        const private_handle_t* b = nullptr;
+        ASSERT_EQ(0, alloc(8, 8, 1, k2D, &b));
+        ASSERT_EQ(0, free_buffer(b));
+    }
+    const simk::PmemReading driver = simk::pmem_reading();
+    EXPECT_EQ(1u, driver.files) << "the master alone";
+    EXPECT_TRUE(driver.mapped.empty());
 }
 
 TEST_F(GrallocGpu, SoftwareBuffersAreAshmem)
@@ -347,6 +361,127 @@ TEST_F(GrallocGpu, FreeingALockedBufferTerminatesIt)
     EXPECT_EQ(0, free_buffer(pm));
     EXPECT_TRUE(is_mapped(inside, "pmem")) << "the master mapping stays";
 }
+
+
+// The largest size a handle holds once rounded is 0x7FFFF000 bytes. Around it, and at sizes
+// that are empty or wrap when rounded, requests are refused before anything is reserved: a
+// live buffer at offset 0 of the region keeps its block and its contents.
+TEST_F(GrallocGpu, BufferSizesAtTheLimitAndBeyond)
+{
+    using AllocBufferFn = int(alloc_device_t*, size_t, int, buffer_handle_t*);
+    auto* alloc_buffer = symbol<AllocBufferFn>("_Z16gpu_alloc_bufferP14alloc_device_tjiPPK13native_handle");
+    ASSERT_NE(nullptr, alloc_buffer);
+    const private_handle_t* live = nullptr;
+    ASSERT_EQ(0, alloc(1024, 1, 1, k2D, &live));
+    ASSERT_EQ(0, live->offset);
+    auto* bytes = reinterpret_cast<uint8_t*>(static_cast<intptr_t>(live->base));
+    memset(bytes, 0x77, 4096);
+
+    struct Case {
+        size_t size;
+        int usage;
+        int result;
+    } cases[] = {
+        {0, k2D, -EINVAL},
+        {0, 0, -EINVAL},
+        {0xFFFFF001u, k2D, -EINVAL}, // rounds to 0
+        {0x7FFFF001u, k2D, -EINVAL},
+        {0x80000000u, k2D, -EINVAL},
+        {0x80000000u, 0, -EINVAL},
+        {0x7FFFF000u, k2D, -ENOMEM}, // a handle holds it; the region does not
+        {0x7FFFF000u, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.size << " usage " << c.usage);
+        buffer_handle_t out = nullptr;
+        EXPECT_EQ(c.result, alloc_buffer(gpu, c.size, c.usage, &out));
+        if (c.result == 0) {
+            ASSERT_NE(nullptr, out);
+            EXPECT_EQ(0x7FFFF000, reinterpret_cast<const private_handle_t*>(out)->size);
+            EXPECT_EQ(0, gpu->free(gpu, out));
+        }
+    }
+    const private_handle_t* next = nullptr;
+    ASSERT_EQ(0, alloc(1024, 1, 1, k2D, &next));
+    EXPECT_NE(live->offset, next->offset);
+    size_t wrong = 0;
+    for (size_t i = 0; i < 4096; i++)
+        wrong += bytes[i] != 0x77;
+    EXPECT_EQ(0u, wrong);
+    EXPECT_EQ(0, free_buffer(next));
+    EXPECT_EQ(0, free_buffer(live));
+}
+
+// A master retried after errno 1 finds its allocator sized by the first attempt; a region
+// that now reports less than that size cannot be used, and the set-up fails as any other.
+TEST_F(GrallocGpu, MasterWhoseAllocatorCannotBeSizedFails)
+{
+    simk::fail_mmap("pmem", EPERM);
+    const private_handle_t* b = nullptr;
+    EXPECT_EQ(-EPERM, alloc(16, 16, 1, k2D, &b));
+    ASSERT_EQ(-1, module->pmem_fd);
+    const int fds = open_fd_count();
+    simk::fail_ioctl(PMEM_GET_TOTAL_SIZE, ENOTTY); // limp mode: 8 MiB of the 16 sized
+    EXPECT_EQ(-EINVAL, alloc(16, 16, 1, k2D, &b));
+    EXPECT_EQ(-EINVAL, module->pmem_fd);
+    EXPECT_EQ(nullptr, module->pmem_base);
+    EXPECT_EQ(fds, open_fd_count());
+    EXPECT_EQ(-EINVAL, alloc(16, 16, 1, k2D, &b));
+    EXPECT_EQ(2, simk::open_count("/dev/pmem")) << "the error is kept";
+}
+
+// A program the process starts inherits none of the module's descriptors.
+TEST_F(GrallocGpu, EveryDescriptorIsCloseOnExec)
+{
+    auto open_fds = [] {
+        std::vector<int> fds;
+        for (int fd = 0; fd < 1024; fd++)
+            if (fcntl(fd, F_GETFD) != -1)
+                fds.push_back(fd);
+        return fds;
+    };
+    const std::vector<int> before = open_fds();
+    hw_device_t* fb = nullptr;
+    ASSERT_EQ(0, module->base.common.methods->open(&module->base.common, GRALLOC_HARDWARE_FB0, &fb));
+    const private_handle_t* made[3] = {};
+    ASSERT_EQ(0, alloc(16, 16, 1, k2D, &made[0]));
+    ASSERT_EQ(0, alloc(16, 16, 1, 0, &made[1]));
+    ASSERT_EQ(0, alloc(320, 480, 4, GRALLOC_USAGE_HW_FB, &made[2]));
+    int checked = 0;
+    for (int fd : open_fds()) {
+        if (std::find(before.begin(), before.end(), fd) != before.end())
+            continue;
+        EXPECT_EQ(FD_CLOEXEC, fcntl(fd, F_GETFD) & FD_CLOEXEC) << "descriptor " << fd;
+        checked++;
+    }
+    // The display node, its duplicate in the framebuffer handle, the pmem master, and one
+    // descriptor in each buffer.
+    EXPECT_EQ(6, checked);
+    for (const private_handle_t* b : made)
+        EXPECT_EQ(0, free_buffer(b));
+    fb->close(fb);
+}
+
+// On a display that flips (two screens) and on one that does not: a framebuffer request of one
+// line more than a screen is refused, one of exactly a screen is granted.
+class GrallocFbRequest : public Board, public testing::WithParamInterface<uint32_t> {};
+
+TEST_P(GrallocFbRequest, NoLargerThanOneScreen)
+{
+    simk::FramebufferConfig display;
+    display.yres_virtual = GetParam() * display.yres;
+    simk::configure_framebuffer(display);
+    const private_handle_t* b = nullptr;
+    EXPECT_EQ(-EINVAL, alloc(320, 481, 4, GRALLOC_USAGE_HW_FB, &b));
+    EXPECT_EQ(nullptr, b);
+    ASSERT_EQ(0, alloc(320, 480, 4, GRALLOC_USAGE_HW_FB, &b));
+    EXPECT_EQ(GetParam() == 1 ? private_handle_t::kHandlePmem
+                              : private_handle_t::kHandlePmem | private_handle_t::kHandleFramebuffer,
+              b->flags);
+    EXPECT_EQ(0, free_buffer(b));
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, GrallocFbRequest, testing::Values(2u, 1u));
 
 } // namespace
 } // namespace gralloc_test

@@ -8,6 +8,7 @@
 #include <log/log.h>
 #include <simkernel/simkernel.h>
 
+#include <elf.h>
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
@@ -306,6 +307,28 @@ TEST_F(GrallocMapper, PerformWrapsTheCallersBuffer)
     EXPECT_EQ(nullptr, out);
     munmap(mapping, length);
     close(fd);
+}
+
+// The board's C library has no thread-local storage for libraries loaded at run time: the
+// module file must carry no such segment.
+TEST(GrallocModuleFile, HasNoThreadLocalStorage)
+{
+    FILE* file = fopen(GRALLOC_MODULE_PATH, "rbe");
+    ASSERT_NE(nullptr, file);
+    Elf32_Ehdr header;
+    ASSERT_EQ(1u, fread(&header, sizeof(header), 1, file));
+    ASSERT_EQ(0, memcmp(header.e_ident, ELFMAG, SELFMAG));
+    ASSERT_EQ(ELFCLASS32, header.e_ident[EI_CLASS]);
+    int segments = 0;
+    for (int i = 0; i < header.e_phnum; i++) {
+        Elf32_Phdr segment;
+        ASSERT_EQ(0, fseek(file, static_cast<long>(header.e_phoff + i * header.e_phentsize), SEEK_SET));
+        ASSERT_EQ(1u, fread(&segment, sizeof(segment), 1, file));
+        EXPECT_NE(static_cast<Elf32_Word>(PT_TLS), segment.p_type) << "segment " << i;
+        segments += segment.p_type == PT_LOAD;
+    }
+    EXPECT_GT(segments, 0) << "the program headers were read";
+    fclose(file);
 }
 
 } // namespace
