@@ -41,7 +41,10 @@ void record_handle(const private_handle_t* hnd, HandleOrigin origin)
 {
     Record& r = record();
     pthread_mutex_lock(&r.lock);
-    r.entries[hnd] = {origin, hnd->fd, hnd->flags, hnd->size, hnd->offset, hnd->base};
+    const Entry entry = {origin, hnd->fd, hnd->flags, hnd->size, hnd->offset, hnd->base};
+    auto placed = r.entries.emplace(hnd, entry);
+    if (!placed.second)
+        placed.first->second = entry;
     pthread_mutex_unlock(&r.lock);
 }
 
