@@ -8,6 +8,7 @@
 // file is forgotten with what it had mapped. Settings: "pmem.size=BYTES".
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <vector>
