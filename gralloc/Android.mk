@@ -10,6 +10,8 @@ LOCAL_MODULE_TAGS := optional
 LOCAL_MODULE_PATH := $(TARGET_OUT_SHARED_LIBRARIES)/hw
 LOCAL_SRC_FILES := \
     module.cpp \
+    handle_record.cpp \
+    received_check.cpp \
     allocator.cpp \
     gpu.cpp \
     framebuffer_map.cpp \
