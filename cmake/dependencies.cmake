@@ -20,9 +20,12 @@ tavrin_pkg_config(ALSA alsa libasound)
 tavrin_pkg_config(DBUS dbus-1 libdbus)
 tavrin_pkg_config(PIXMAN pixman-1)
 
-# The harness's own: the simulated kernel's PNG screenshots, GoogleTest and Google Benchmark.
-if(BUILD_TESTING)
+# The harness's own: the simulated kernel's PNG screenshots (for the fuzz targets too),
+# GoogleTest and Google Benchmark.
+if(BUILD_TESTING OR TAVRIN_FUZZ)
   tavrin_pkg_config(PNG libpng)
+endif()
+if(BUILD_TESTING)
   find_package(GTest 1.12 CONFIG REQUIRED)
   find_package(benchmark REQUIRED)
 endif()
