@@ -90,6 +90,12 @@ int make_memory(fb::Display& d)
         real::close(fd);
         return err;
     }
+    if (void* p = real::mmap(nullptr, static_cast<size_t>(size), PROT_WRITE, MAP_SHARED, fd, 0); p != MAP_FAILED) {
+        auto* bytes = static_cast<uint8_t*>(p);
+        for (size_t i = 0; i < size; i++)
+            bytes[i] = framebuffer_boot_byte(i);
+        munmap(p, static_cast<size_t>(size));
+    }
     d.memfd = fd;
     d.memory_size = static_cast<size_t>(size);
     d.reading.yres_virtual = d.var.yres_virtual;
@@ -107,6 +113,8 @@ int fb_open(const char* path, int flags)
     std::lock_guard<std::mutex> guard(d.lock);
     if (!(p == kGraphicsNode ? d.config.graphics_node : d.config.legacy_node))
         return -ENOENT;
+    if (int err = p == kGraphicsNode ? d.config.graphics_node_error : d.config.legacy_node_error)
+        return -err;
     if (d.memfd < 0)
         if (int err = make_memory(d))
             return err;
@@ -129,10 +137,11 @@ int get_vscreeninfo(fb::Display& d, void* arg)
 }
 
 // The panel's mode is fixed; only the offsets and the activation change, and the virtual
-// height is what the driver grants, whatever was asked.
+// height is what its memory holds, whatever was asked; what was asked is recorded.
 int put_vscreeninfo(fb::Display& d, void* arg)
 {
     auto* v = static_cast<fb_var_screeninfo*>(arg);
+    d.reading.asked_yres_virtual = v->yres_virtual;
     if (v->xres != d.var.xres || v->yres != d.var.yres || v->bits_per_pixel != d.var.bits_per_pixel)
         return -EINVAL;
     if (v->xoffset != 0 || static_cast<uint64_t>(v->yoffset) + d.var.yres > d.var.yres_virtual)
@@ -296,6 +305,9 @@ bool fb_configure(const std::string& key, const std::string& value)
     } else if (key == "graphics_node" || key == "legacy_node") {
         (key == "graphics_node" ? c.graphics_node : c.legacy_node) = v != 0;
         known = true;
+    } else if (key == "graphics_node_error" || key == "legacy_node_error") {
+        (key == "graphics_node_error" ? c.graphics_node_error : c.legacy_node_error) = static_cast<int>(v);
+        known = true;
     }
     if (known)
         configure_framebuffer(c);
@@ -309,6 +321,12 @@ struct Registration {
 } registration;
 
 } // namespace
+
+uint8_t framebuffer_boot_byte(size_t offset)
+{
+    // Bands of two patterns, neither of them zero.
+    return (offset / 4096) % 2 ? 0xA5 : 0x5A;
+}
 
 namespace fb {
 

@@ -3,11 +3,13 @@
 // The simulated framebuffer driver ("/dev/graphics/fb0" and "/dev/fb0"), as tests configure
 // and read it.
 //
-// A panel of fixed mode: FBIOPUT_VSCREENINFO accepts only the panel's resolution and depth and
-// always reports the virtual height the driver grants, whatever was asked; FBIOPAN_DISPLAY
-// checks the offset and shows that part of the memory; FBIO_WAITFORVSYNC returns at once or,
-// with a refresh set, at the next vertical blank. Settings: "fb.KEY=VALUE" with the keys of
-// FramebufferConfig (fb.xres, fb.yres_virtual, fb.pixclock, fb.smem_len, ...) and
+// A panel of fixed mode that was on before any program: its memory holds the image the boot
+// left there. FBIOPUT_VSCREENINFO accepts only the panel's resolution and depth, always reports
+// the virtual height its memory holds, whatever was asked, and records what was asked;
+// FBIOPAN_DISPLAY checks the offset and shows that part of the memory;
+// FBIO_WAITFORVSYNC returns at once or, with a refresh set, at the next vertical blank. A node
+// may exist and refuse to open. Settings: "fb.KEY=VALUE" with the keys of FramebufferConfig
+// (fb.xres, fb.yres_virtual, fb.pixclock, fb.smem_len, fb.graphics_node_error, ...) and
 // fb.format=rgb565|rgb888|xrgb8888|xbgr8888 for depth and colour layout.
 #pragma once
 
@@ -40,6 +42,8 @@ struct FramebufferConfig {
     uint32_t refresh_hz = 0;             /* vertical sync pace; 0: immediate */
     bool graphics_node = true;           /* "/dev/graphics/fb0" exists */
     bool legacy_node = true;             /* "/dev/fb0" exists */
+    int graphics_node_error = 0;         /* errno an open of the existing node fails with (EACCES) */
+    int legacy_node_error = 0;
 };
 
 struct FramebufferReading {
@@ -47,10 +51,14 @@ struct FramebufferReading {
     uint32_t yoffset = 0; /* px */
     uint32_t activate = 0; /* of the last accepted pan or set */
     uint32_t yres_virtual = 0; /* px, as the driver reports it now */
+    uint32_t asked_yres_virtual = 0; /* px, by the last FBIOPUT_VSCREENINFO, granted or not */
     int puts = 0;        /* accepted FBIOPUT_VSCREENINFO */
     int pans = 0;        /* accepted FBIOPAN_DISPLAY */
     int vsync_waits = 0; /* FBIO_WAITFORVSYNC */
 };
+
+// The bytes the display memory holds at start-up: the boot's image, never zeros.
+uint8_t framebuffer_boot_byte(size_t offset);
 
 // Replaces the display by a new one of this configuration, with new memory.
 void configure_framebuffer(const FramebufferConfig& config);
