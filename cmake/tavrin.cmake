@@ -31,17 +31,23 @@ endfunction()
 
 # A program of the device: system/bin/<name>.
 function(tavrin_program name)
-  tavrin_demo_program(${name} ${ARGN})
-  set_target_properties(${name} PROPERTIES INSTALL_RPATH "\$ORIGIN/../lib")
+  add_executable(${name} ${ARGN})
+  tavrin_in_system_bin(${name})
   install(TARGETS ${name} RUNTIME DESTINATION system/bin)
 endfunction()
 
-# A program of the demo: built beside the device's programs, never installed with them.
+# A program of the demo: built into system/bin/ beside the device's programs, where the tests
+# and the demo run it, but not installed with them.
 function(tavrin_demo_program name)
   add_executable(${name} ${ARGN})
+  tavrin_in_system_bin(${name})
+endfunction()
+
+# A program in the build tree's system/bin/, finding its libraries in system/lib/.
+function(tavrin_in_system_bin name)
   set_target_properties(${name} PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY ${TAVRIN_SYSTEM_DIR}/bin
-    BUILD_RPATH "\$ORIGIN/../lib")
+    BUILD_RPATH "\$ORIGIN/../lib" INSTALL_RPATH "\$ORIGIN/../lib")
 endfunction()
 
 # A GoogleTest program; its tests are discovered when ctest runs (under qemu on armhf). The
