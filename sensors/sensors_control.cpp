@@ -46,13 +46,17 @@ int find_compass_input(int flags)
         return -1;
     char path[kPathSize];
     int fd = -1;
+    // Without a device that would not open, none of them is the compass.
+    int err = ENODEV;
     while (dirent* entry = readdir(dir)) {
         if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0)
             continue;
         snprintf(path, sizeof(path), "%s/%s", kInputDirectory, entry->d_name);
         fd = open(path, flags);
-        if (fd < 0)
+        if (fd < 0) {
+            err = errno;
             continue;
+        }
         char name[kNameSize];
         input_name(fd, name);
         if (strcmp(name, kInputName) == 0)
@@ -60,7 +64,6 @@ int find_compass_input(int flags)
         close(fd);
         fd = -1;
     }
-    int err = errno;
     closedir(dir);
     if (fd < 0) {
         __android_log_print(ANDROID_LOG_ERROR, kTag, "Couldn't find or open '%s' driver (%s)",

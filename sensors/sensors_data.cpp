@@ -8,6 +8,7 @@
 
 #include <errno.h>
 #include <linux/input.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -54,6 +55,8 @@ sensors_data_context_t* context_of(sensors_data_device_t* dev)
     return reinterpret_cast<sensors_data_context_t*>(dev);
 }
 
+// The handle is taken over whatever the outcome: it is closed and deleted here. Without a
+// descriptor of its own the device is left without a source, and polls fail.
 int data__data_open(sensors_data_device_t* dev, native_handle_t* handle)
 {
     sensors_data_context_t* ctx = context_of(dev);
@@ -64,9 +67,21 @@ int data__data_open(sensors_data_device_t* dev, native_handle_t* handle)
     // A second open replaces the source instead of leaking the first one.
     if (ctx->fd >= 0)
         close(ctx->fd);
+    ctx->fd = -1;
+    if (!handle || handle->numFds < 1) {
+        __android_log_print(ANDROID_LOG_ERROR, kTag, "data source handle holds no descriptor");
+        if (handle)
+            native_handle_delete(handle);
+        return -1;
+    }
     ctx->fd = dup(handle->data[0]);
+    int err = errno;
     native_handle_close(handle);
     native_handle_delete(handle);
+    if (ctx->fd < 0) {
+        __android_log_print(ANDROID_LOG_ERROR, kTag, "Couldn't duplicate the data source (%s)", strerror(err));
+        return -1;
+    }
     return 0;
 }
 
@@ -151,9 +166,16 @@ int data__poll(sensors_data_device_t* dev, sensors_data_t* data)
         ssize_t n = read(fd, &event, sizeof(event));
         if (n != static_cast<ssize_t>(sizeof(event))) {
             int err = n == 0 ? ENODEV : errno;
-            if (n > 0 || err == EINTR || err == EAGAIN)
+            // A source opened non-blocking has nothing yet: wait for it instead of spinning.
+            if (n < 0 && err == EAGAIN) {
+                pollfd ready{fd, POLLIN, 0};
+                if (poll(&ready, 1, -1) >= 0 || errno == EINTR)
+                    continue;
+                err = errno;
+            } else if (n > 0 || err == EINTR) {
                 continue;
-            // The device went away: reading again would only spin.
+            }
+            // The device went away, or cannot be waited for: reading again would only spin.
             __android_log_print(ANDROID_LOG_ERROR, kTag, "Couldn't read compass input, fd=%d (%s)",
                                 fd, strerror(err));
             return -1;

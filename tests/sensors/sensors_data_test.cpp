@@ -3,11 +3,16 @@
 // The data device: event streams on the compass input device turned into readings.
 #include "sensors_fixture.h"
 
+#include <board/input_event.h>
+#include <cutils/native_handle.h>
 #include <simkernel/input.h>
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/input.h>
+#include <pthread.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -192,6 +197,75 @@ TEST_F(SensorsDataDevice, PollWithoutSourceFails)
     EXPECT_EQ(0, data_->data_close(data_)) << "closing twice is harmless";
     const tavrin_test::LogLine invalid = {6, kTag, "invalid file descriptor, fd=-1"};
     EXPECT_EQ((std::vector<tavrin_test::LogLine>{invalid, invalid}), lines());
+}
+
+// A handle that gives the device no descriptor of its own fails the open with its reason, and
+// the device is left without a source; the handle is taken over either way.
+TEST_F(SensorsDataDevice, SourceWithoutADescriptorFails)
+{
+    open_data();
+    const tavrin_test::LogLine invalid = {6, kTag, "invalid file descriptor, fd=-1"};
+    const struct {
+        const char* what;
+        int fds;
+        const char* line;
+    } cases[] = {
+        {"no descriptor in the handle", 0, "data source handle holds no descriptor"},
+        {"a descriptor that is closed", 1, "Couldn't duplicate the data source (Bad file descriptor)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        log_.clear();
+        native_handle_t* source = native_handle_create(c.fds, 0);
+        ASSERT_NE(nullptr, source);
+        if (c.fds) {
+            int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+            close(fd);
+            source->data[0] = fd;
+        }
+        EXPECT_EQ(-1, data_->data_open(data_, source));
+        sensors_data_t d;
+        EXPECT_EQ(-1, data_->poll(data_, &d));
+        EXPECT_EQ((std::vector<tavrin_test::LogLine>{{6, kTag, c.line}, invalid}), lines());
+    }
+}
+
+// The CPU time of the calling thread, in ms.
+long thread_cpu_ms()
+{
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1000L + ts.tv_nsec / 1000000;
+}
+
+// A source opened non-blocking: the poll waits for the events instead of reading in a loop.
+TEST_F(SensorsDataDevice, NonBlockingSourceWaitsForEvents)
+{
+    constexpr int kWait = 300; /* ms */
+    open_data();
+    int pipe_fds[2];
+    ASSERT_EQ(0, pipe2(pipe_fds, O_NONBLOCK | O_CLOEXEC));
+    native_handle_t* source = native_handle_create(1, 0);
+    ASSERT_NE(nullptr, source);
+    source->data[0] = pipe_fds[0];
+    ASSERT_EQ(0, data_->data_open(data_, source));
+
+    int result = 0;
+    long busy = 0; /* ms */
+    sensors_data_t d;
+    std::thread poller([&] {
+        long start = thread_cpu_ms();
+        result = data_->poll(data_, &d);
+        busy = thread_cpu_ms() - start;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(kWait));
+    const board_input_event events[] = {{0, 0, EV_ABS, ABS_THROTTLE, 30}, {1, 0, EV_SYN, SYN_REPORT, 0}};
+    EXPECT_EQ(static_cast<ssize_t>(sizeof(events)), write(pipe_fds[1], events, sizeof(events)));
+    poller.join();
+    close(pipe_fds[1]);
+    EXPECT_EQ(3, result);
+    EXPECT_EQ(bits(30.0f), bits(d.temperature));
+    EXPECT_LT(busy, kWait / 4) << "the poll read in a loop while it waited";
 }
 
 // A second data_open replaces the source: the first descriptor is closed, not leaked, and

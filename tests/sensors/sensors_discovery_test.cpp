@@ -4,6 +4,9 @@
 #include "sensors_fixture.h"
 
 #include <simkernel/input.h>
+#include <simkernel/simkernel.h>
+
+#include <errno.h>
 
 #include <fcntl.h>
 #include <linux/input.h>
@@ -11,7 +14,6 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <regex>
 
 namespace sensors_test {
 namespace {
@@ -25,13 +27,7 @@ protected:
         SensorsTest::SetUp();
         open_control();
     }
-    bool only_line_is_not_found() const
-    {
-        std::vector<tavrin_test::LogLine> l = lines();
-        // The error text is whatever the last failed call left behind.
-        return l.size() == 1 && l[0].prio == 6 &&
-               std::regex_match(l[0].text, std::regex("Couldn't find or open 'compass' driver \\(.+\\)"));
-    }
+
 };
 
 std::string name_of(int fd)
@@ -66,33 +62,46 @@ TEST_F(SensorsDiscovery, SkipsOtherDevicesAndHandsOverTheCompass)
     native_handle_delete(source);
 }
 
-// Boards where nothing answers to "compass": the error is logged except when /dev/input
-// itself is missing; open_data_source gives no handle and wake gives 0 without writing.
+// Boards where nothing answers to "compass": the error the search met is logged, except when
+// /dev/input itself is missing; open_data_source gives no handle and wake gives 0 without
+// writing.
 TEST_F(SensorsDiscovery, NoCompassDevice)
 {
     struct Case {
         const char* what;
         std::vector<Device> devices;
         bool directory;
-        bool logged;
+        int open_error; // of the compass node, 0 for none
+        const char* error; // null: nothing logged
     };
     const Case cases[] = {
-        {"only a keypad", {{"keypad"}}, true, true},
-        {"no devices", {}, true, true},
-        {"compass unplugged", {{"keypad"}, {"compass", false}}, true, true},
-        {"no /dev/input", {{"compass"}}, false, false},
+        {"only a keypad", {{"keypad"}}, true, 0, "No such device"},
+        {"no devices", {}, true, 0, "No such device"},
+        {"compass unplugged", {{"keypad"}, {"compass", false}}, true, 0, "No such device"},
+        {"compass not to be opened", {{"keypad"}, {"compass"}}, true, EACCES, "Permission denied"},
+        {"no /dev/input", {{"compass"}}, false, 0, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         simk::input::set_devices(c.devices);
         simk::input::set_directory_present(c.directory);
-        log_.clear();
-        EXPECT_EQ(nullptr, control_->open_data_source(control_));
-        EXPECT_EQ(c.logged, only_line_is_not_found());
-        EXPECT_EQ(c.logged ? 1u : 0u, lines().size());
-        log_.clear();
-        EXPECT_EQ(0, control_->wake(control_));
-        EXPECT_EQ(c.logged ? 1u : 0u, lines().size());
+        simk::clear_faults();
+        if (c.open_error)
+            simk::fail_open(simk::input::path_of("compass"), c.open_error, simk::kForever);
+        std::vector<std::string> expected;
+        if (c.error)
+            expected.push_back(std::string("6 Couldn't find or open 'compass' driver (") + c.error + ")");
+        for (int turn = 0; turn < 2; turn++) {
+            log_.clear();
+            if (turn == 0)
+                EXPECT_EQ(nullptr, control_->open_data_source(control_));
+            else
+                EXPECT_EQ(0, control_->wake(control_));
+            std::vector<std::string> logged;
+            for (const tavrin_test::LogLine& line : lines())
+                logged.push_back(std::to_string(line.prio) + " " + line.text);
+            EXPECT_EQ(expected, logged);
+        }
         EXPECT_EQ(0, simk::input::open_count("keypad"));
     }
 }
