@@ -5,10 +5,14 @@
 
 #include <process.h>
 
+#include <fstream>
+
 namespace alsa_test {
 namespace {
 
 using AlsaAudioLayerTest = AlsaTest;
+
+constexpr int kProgramTimeout = 20000; /* ms; it plays a second of sound first */
 
 std::vector<std::string> audio_layer(const std::vector<std::string>& args)
 {
@@ -29,16 +33,45 @@ TEST_F(AlsaAudioLayerTest, TheSpeakerWavHoldsTheTonePlayed)
     EXPECT_NE(r.err.find("Initialized ALSA PLAYBACK device AndroidOut_Headset_incall"), std::string::npos) << r.err;
 }
 
-TEST_F(AlsaAudioLayerTest, UsageAndMissingFile)
+TEST_F(AlsaAudioLayerTest, Usage)
 {
     tavrin_test::ProcessResult usage = tavrin_test::run(audio_layer({}));
     EXPECT_EQ(usage.status, 2);
     EXPECT_EQ(usage.err.rfind("usage: audio-layer WAV\n", 0), 0u) << usage.err;
+}
 
+// Whatever the path names, the program ends with a message saying what is wrong with it:
+// no hang on a chunk size that would wrap the position, no abort on a directory or on a
+// device that never ends.
+TEST_F(AlsaAudioLayerTest, PathsThatHoldNoWav)
+{
+    std::string header_only = home_ + "/wrapping.wav";
+    // "RIFF", size, "WAVE", then a chunk header claiming 0xFFFFFFF8 bytes.
+    const char wrapping[20] = {'R', 'I', 'F', 'F', 12, 0, 0, 0, 'W', 'A', 'V', 'E',
+                               'j', 'u', 'n', 'k', '\xF8', '\xFF', '\xFF', '\xFF'};
+    std::ofstream(header_only, std::ios::binary).write(wrapping, sizeof(wrapping));
+    std::string text = home_ + "/text.wav";
+    std::ofstream(text) << "not a sound\n";
+
+    const struct {
+        std::string path;
+        std::string message;
+    } cases[] = {
+        {home_ + "/none.wav", "No such file or directory"},
+        {text, "not a 16-bit PCM WAV file"},
+        {header_only, "not a 16-bit PCM WAV file"},
+        {home_, "Is a directory"},
+        {"/dev/zero", "too long for a WAV file of this demo (more than 16 MiB)"},
+    };
     tavrin_test::ProcessOptions options;
     options.set_env = {"HOME=" + home_, "TAVRIN_AUDIO_DIR=" + home_};
-    tavrin_test::ProcessResult missing = tavrin_test::run(audio_layer({home_ + "/none.wav"}), options);
-    EXPECT_EQ(missing.status, 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        tavrin_test::ProcessResult r = tavrin_test::run(audio_layer({c.path}), options, kProgramTimeout);
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("audio-layer: " + c.path + ": " + c.message + "\n"), std::string::npos) << r.err;
+    }
 }
 
 } // namespace

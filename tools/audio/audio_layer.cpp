@@ -3,6 +3,7 @@
 // The demo's audio layer: loads the ALSA module as the platform's audio layer does, plays a tone
 // on the speaker, re-routes the stream to the headset for a call, closes it, and reports the
 // tone found in the WAV file the speaker's PCM wrote.
+#include "wav_reader.h"
 #include "wav_tone.h"
 
 #include <hardware/alsa.h>
@@ -85,7 +86,7 @@ int run(const char* wav_path)
     double hz = 0;
     err = audio_demo::measure_wav_frequency(wav_path, &hz);
     if (err) {
-        fprintf(stderr, "audio-layer: %s: %s\n", wav_path, strerror(-err));
+        fprintf(stderr, "audio-layer: %s: %s\n", wav_path, audio_demo::wav_error_text(err).c_str());
         return err;
     }
     printf("%s: %.1f Hz\n", wav_path, hz);

@@ -8,7 +8,7 @@
 namespace audio_demo {
 
 // The tone's frequency in Hz from the rising zero crossings of the first channel, or a
-// negative errno value when the file cannot be read or is not 16-bit PCM WAV.
+// negative errno value: read_wav's, or -ENODATA when there is no tone.
 int measure_wav_frequency(const std::string& path, double* hz);
 
 } // namespace audio_demo
