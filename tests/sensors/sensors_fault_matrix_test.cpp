@@ -43,7 +43,7 @@ std::string service_road(fault_matrix::Window& w)
     if (!source && w.clean())
         problems += "no data source; ";
     if (source)
-        step(w, &problems, "data_open", data->data_open(data, source), 0, {});
+        step(w, &problems, "data_open", data->data_open(data, source), 0, {-1});
     for (int handle = 0; handle < 4; handle++)
         step(w, &problems, "activate", control->activate(control, handle, 1), 0, {});
     step(w, &problems, "set_delay", control->set_delay(control, 20), 0, {-1, -5});
