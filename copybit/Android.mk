@@ -13,7 +13,8 @@ LOCAL_C_INCLUDES := $(LOCAL_PATH)/..
 LOCAL_SRC_FILES := \
     copybit_module.cpp \
     copybit_parameters.cpp \
-    copybit_stretch.cpp
+    copybit_stretch.cpp \
+    copybit_image.cpp
 LOCAL_SHARED_LIBRARIES := liblog libqmx2drender
 LOCAL_CPPFLAGS := -std=c++17 -fvisibility=hidden -fvisibility-inlines-hidden
 include $(BUILD_SHARED_LIBRARY)

@@ -3,7 +3,6 @@
 // Blit and stretch: the clip-region walk, the rectangle mapping and the calls into the engine.
 #include "copybit.h"
 
-#include <gralloc/gralloc_handle.h>
 #include <log/log.h>
 
 #include <errno.h>
@@ -11,29 +10,6 @@
 #include <algorithm>
 
 namespace {
-
-// The engine names the memory behind a descriptor by the lowest kind bit of the handle.
-uint32_t memory_type(int flags)
-{
-    for (uint32_t bit = 0x01; bit <= 0x10; bit <<= 1)
-        if (static_cast<uint32_t>(flags) & bit)
-            return bit;
-    return 0;
-}
-
-_qmx_img describe(const copybit_image_t& image)
-{
-    const auto* handle = reinterpret_cast<const private_handle_t*>(image.handle);
-    _qmx_img img;
-    img.width = image.w;
-    img.height = image.h;
-    img.format = static_cast<uint32_t>(image.format);
-    img.base = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(image.base));
-    img.offset = static_cast<uint32_t>(handle->offset);
-    img.fd = handle->fd;
-    img.memory_type = memory_type(handle->flags);
-    return img;
-}
 
 void clamp_to(copybit_rect_t* clip, int width, int height)
 {
@@ -64,8 +40,11 @@ int stretch_copybit(copybit_device_t* dev, const copybit_image_t* dst, const cop
     const int width = static_cast<int>(dst->w);
     const int height = static_cast<int>(dst->h);
 
-    const _qmx_img src_img = describe(*src);
-    const _qmx_img dst_img = describe(*dst);
+    StretchImage src_img, dst_img;
+    if (int err = src_img.prepare(*src, false))
+        return err;
+    if (int err = dst_img.prepare(*dst, true))
+        return err;
     copybit_rect_t clip;
     while (region->next(region, &clip)) {
         clamp_to(&clip, width, height);
@@ -79,7 +58,7 @@ int stretch_copybit(copybit_device_t* dev, const copybit_image_t* dst, const cop
             return -EINVAL;
         }
         render->SetFlags(ctx->alpha, ctx->render_flags);
-        if (render->Render(&src_img, &s, &dst_img, &d) < 0) {
+        if (render->Render(&src_img.img(), &s, &dst_img.img(), &d) < 0) {
             __android_log_print(ANDROID_LOG_WARN, kCopybitTag, "stretch_copybit::run_render fail");
             return -EINVAL;
         }

@@ -1,17 +1,24 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright (C) 2026 The tavrin project
-// What the blit module costs: its own work per clip rectangle, and a full-screen stretch
-// through the module and the render library against the same pixman composite made directly.
+// What the blit module costs: its own work per clip rectangle (the render library's own calls
+// measured in the same run and taken off), a frame drawn line by line from buffers reached by
+// base address and by descriptor, and a full-screen stretch through the module and the render
+// library against the same pixman composite made directly.
 #include <gralloc/gralloc_handle.h>
 #include <hardware/copybit.h>
 #include <hardware/graphics.h>
 #include <render2d/qmx2drender_test.h>
 
 #include <benchmark/benchmark.h>
+#include <cutils/ashmem.h>
 #include <pixman.h>
 
 #include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <vector>
 
 #include "rect_region.h"
@@ -19,19 +26,20 @@
 namespace {
 
 constexpr int kScreenW = 320, kScreenH = 480; /* pixels */
-constexpr int kRects = 64;                    /* clip rectangles per stretch */
 
-// A clip region of kRects horizontal strips of the screen, restarted before every walk.
+// A clip region of `count` horizontal strips of the screen, restarted before every walk.
 struct StripRegion {
+    explicit StripRegion(int count) : count(count) {}
     copybit_region_t region = {&StripRegion::next};
+    int count;
     int index = 0;
 
     static int next(const copybit_region_t* region, copybit_rect_t* rect)
     {
         auto* self = const_cast<StripRegion*>(reinterpret_cast<const StripRegion*>(region));
-        if (self->index == kRects)
+        if (self->index == self->count)
             return 0;
-        const int strip = kScreenH / kRects;
+        const int strip = kScreenH / self->count;
         *rect = {0, self->index * strip, kScreenW, (self->index + 1) * strip};
         self->index++;
         return 1;
@@ -48,39 +56,145 @@ copybit_device_t* open_device()
     return reinterpret_cast<copybit_device_t*>(device);
 }
 
-private_handle_t plain_handle()
+// A handle of the graphics module's shape over size bytes behind fd (or none).
+private_handle_t make_handle(int fd, size_t size)
 {
     private_handle_t handle = {};
     handle.common = {static_cast<int>(sizeof(native_handle_t)), private_handle_t::kNumFds, private_handle_t::kNumInts, {}};
-    handle.fd = -1;
+    handle.fd = fd;
     handle.magic = private_handle_t::kHandleMagic;
+    handle.size = static_cast<int>(size);
     return handle;
 }
 
-// The module's walk, mapping and calls, with a render library that accepts every rectangle
-// at once: a 2x stretch turned by 90 degrees, as the compositor makes it.
+constexpr int kRects = 64; /* clip rectangles per stretch */
+
+// A 2x stretch turned by 90 degrees, as the compositor makes it, into a render library that
+// accepts every rectangle at once.
+struct ModuleWork {
+    ModuleWork()
+        : src_memory(size_t{kScreenH / 2} * (kScreenW / 2)), dst_memory(size_t{kScreenW} * kScreenH / 2),
+          src_handle(make_handle(-1, src_memory.size() * 4)), dst_handle(make_handle(-1, dst_memory.size() * 4))
+    {
+        dev = open_device();
+        dev->set_parameter(dev, COPYBIT_ROTATION_DEG, 90);
+        src = {kScreenH / 2, kScreenW / 2, HAL_PIXEL_FORMAT_RGBA_8888, src_memory.data(), &src_handle.common};
+        dst = {kScreenW, kScreenH, HAL_PIXEL_FORMAT_RGB_565, dst_memory.data(), &dst_handle.common};
+    }
+    ~ModuleWork() { dev->common.close(&dev->common); }
+
+    std::vector<uint32_t> src_memory, dst_memory;
+    private_handle_t src_handle, dst_handle;
+    copybit_device_t* dev;
+    copybit_image_t src, dst;
+    const copybit_rect_t dst_rect = {0, 0, kScreenW, kScreenH};
+    const copybit_rect_t src_rect = {0, 0, kScreenH / 2, kScreenW / 2};
+};
+
+// The render library's own part of a stretch: the calls the module makes for each rectangle,
+// with records made once.
+void render_only(const _qmx_img& src, const _qmx_img& dst, const _qmx_rect (&s)[kRects], const _qmx_rect (&d)[kRects])
+{
+    for (int i = 0; i < kRects; i++) {
+        Qmx2DRender* render = Qmx2DRender::Get2DRender();
+        render->SetFlags(255, 0x04);
+        benchmark::DoNotOptimize(render->Render(&src, &s[i], &dst, &d[i]));
+    }
+}
+
+void BM_RenderOnlyPerClipRect(benchmark::State& state)
+{
+    qmx2d_test::reset();
+    qmx2d_test::set_mode(qmx2d_test::Mode::kAcceptOnly);
+    const _qmx_img img = {};
+    _qmx_rect s[kRects] = {}, d[kRects] = {};
+    for (auto _ : state)
+        render_only(img, img, s, d);
+    state.counters["per_rect"] =
+        benchmark::Counter(kRects, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    qmx2d_test::reset();
+}
+BENCHMARK(BM_RenderOnlyPerClipRect);
+
+// The module's walk, checks, mapping and record filling: each iteration times a stretch of
+// kRects rectangles and the render library's own calls for them, and reports the difference.
 void BM_ModuleWorkPerClipRect(benchmark::State& state)
 {
     qmx2d_test::reset();
     qmx2d_test::set_mode(qmx2d_test::Mode::kAcceptOnly);
-    copybit_device_t* dev = open_device();
-    dev->set_parameter(dev, COPYBIT_ROTATION_DEG, 90);
-    private_handle_t src_handle = plain_handle(), dst_handle = plain_handle();
-    copybit_image_t src = {kScreenH / 2, kScreenW / 2, HAL_PIXEL_FORMAT_RGBA_8888, nullptr, &src_handle.common};
-    copybit_image_t dst = {kScreenW, kScreenH, HAL_PIXEL_FORMAT_RGB_565, nullptr, &dst_handle.common};
-    const copybit_rect_t dst_rect = {0, 0, kScreenW, kScreenH};
-    const copybit_rect_t src_rect = {0, 0, kScreenH / 2, kScreenW / 2};
+    ModuleWork w;
+    const _qmx_img img = {};
+    _qmx_rect s[kRects] = {}, d[kRects] = {};
+    using Clock = std::chrono::steady_clock;
+    double stretch_total = 0, render_total = 0; /* seconds */
     for (auto _ : state) {
-        StripRegion region;
-        int ret = dev->stretch(dev, &dst, &src, &dst_rect, &src_rect, &region.region);
-        benchmark::DoNotOptimize(ret);
+        StripRegion region(kRects);
+        const auto t0 = Clock::now();
+        benchmark::DoNotOptimize(w.dev->stretch(w.dev, &w.dst, &w.src, &w.dst_rect, &w.src_rect, &region.region));
+        const auto t1 = Clock::now();
+        render_only(img, img, s, d);
+        const auto t2 = Clock::now();
+        const double stretch = std::chrono::duration<double>(t1 - t0).count();
+        const double render = std::chrono::duration<double>(t2 - t1).count();
+        stretch_total += stretch;
+        render_total += render;
+        state.SetIterationTime(stretch - render);
+    }
+    const double rects = static_cast<double>(state.iterations()) * kRects;
+    state.counters["stretch_per_rect_ns"] = stretch_total / rects * 1e9;
+    state.counters["render_only_per_rect_ns"] = render_total / rects * 1e9;
+    state.counters["module_per_rect_ns"] = (stretch_total - render_total) / rects * 1e9;
+    qmx2d_test::reset();
+}
+BENCHMARK(BM_ModuleWorkPerClipRect)->UseManualTime();
+
+// One RGB_565 frame copied line by line, a rectangle per line, as a compositor's region of
+// thin strips is drawn; range(0) selects the buffers reached by descriptor instead of by base
+// address.
+void BM_FramePerLine(benchmark::State& state)
+{
+    const bool by_descriptor = state.range(0) != 0;
+    qmx2d_test::reset();
+    copybit_device_t* dev = open_device();
+    const size_t bytes = size_t{kScreenW} * kScreenH * 2;
+    int fds[2] = {-1, -1};
+    void* mappings[2] = {nullptr, nullptr};
+    std::vector<uint8_t> plain[2];
+    for (int i = 0; i < 2; i++) {
+        if (by_descriptor) {
+            fds[i] = ashmem_create_region("frame", bytes);
+            mappings[i] = fds[i] < 0 ? MAP_FAILED : mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fds[i], 0);
+            if (mappings[i] == MAP_FAILED)
+                abort();
+            memset(mappings[i], 0x5A, bytes); // resident, as a drawn buffer is
+        } else {
+            plain[i].assign(bytes, 0x5A);
+        }
+    }
+    private_handle_t src_handle = make_handle(fds[0], bytes), dst_handle = make_handle(fds[1], bytes);
+    copybit_image_t src = {kScreenW, kScreenH, HAL_PIXEL_FORMAT_RGB_565, by_descriptor ? nullptr : plain[0].data(),
+                           &src_handle.common};
+    copybit_image_t dst = {kScreenW, kScreenH, HAL_PIXEL_FORMAT_RGB_565, by_descriptor ? nullptr : plain[1].data(),
+                           &dst_handle.common};
+    for (auto _ : state) {
+        StripRegion region(kScreenH);
+        if (dev->blit(dev, &dst, &src, &region.region) != 0) {
+            state.SkipWithError("blit failed");
+            break;
+        }
+        benchmark::ClobberMemory();
     }
     state.counters["per_rect"] =
-        benchmark::Counter(kRects, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+        benchmark::Counter(kScreenH, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    for (int i = 0; i < 2; i++)
+        if (fds[i] >= 0) {
+            munmap(mappings[i], bytes);
+            close(fds[i]);
+        }
     dev->common.close(&dev->common);
     qmx2d_test::reset();
 }
-BENCHMARK(BM_ModuleWorkPerClipRect);
+BENCHMARK(BM_FramePerLine)->ArgName("by_descriptor")->Arg(0)->Arg(1);
 
 // Source and destination of a full-screen 2x stretch, in plain memory; range(0) is the
 // transform (0 or 90 degrees).
@@ -103,7 +217,8 @@ void BM_FullScreenStretchThroughModule(benchmark::State& state)
     copybit_device_t* dev = open_device();
     dev->set_parameter(dev, COPYBIT_ROTATION_DEG, rotated ? 90 : 0);
     Stretch s(rotated);
-    private_handle_t src_handle = plain_handle(), dst_handle = plain_handle();
+    private_handle_t src_handle = make_handle(-1, s.src_pixels.size() * 4);
+    private_handle_t dst_handle = make_handle(-1, s.dst_pixels.size() * 4);
     copybit_image_t src = {static_cast<uint32_t>(s.src_w), static_cast<uint32_t>(s.src_h), HAL_PIXEL_FORMAT_RGBA_8888,
                            s.src_pixels.data(), &src_handle.common};
     copybit_image_t dst = {kScreenW, kScreenH, HAL_PIXEL_FORMAT_RGB_565, s.dst_pixels.data(), &dst_handle.common};

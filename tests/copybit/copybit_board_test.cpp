@@ -9,8 +9,12 @@
 #include <simkernel/simkernel.h>
 
 #include <gtest/gtest.h>
+#include <log_capture.h>
 
+#include <errno.h>
 #include <stdint.h>
+
+#include <string>
 
 #include "rect_region.h"
 
@@ -25,22 +29,41 @@ uint16_t client_colour(int x, int y)
     return static_cast<uint16_t>((x & 0x1F) << 11 | (y & 0x3F) << 5 | ((x + y) & 0x1F));
 }
 
-// Both buffers are reached the way the 2D engine reaches them, by descriptor and offset.
-TEST(CopybitBoard, StretchesAClientBufferIntoAFramebufferSlot)
-{
-    simk::reset();
-    qmx2d_test::reset();
-    qmx2d_test::set_mode(qmx2d_test::Mode::kDrawAndRecord);
+// The graphics module's allocation device and a blit device, on a fresh simulated board.
+class CopybitBoard : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        simk::reset();
+        qmx2d_test::reset();
+        qmx2d_test::set_mode(qmx2d_test::Mode::kDrawAndRecord);
+        ASSERT_EQ(0, hw_get_module(GRALLOC_HARDWARE_MODULE_ID, &gralloc_module));
+        ASSERT_EQ(0, hw_get_module(COPYBIT_HARDWARE_MODULE_ID, &copybit_module));
+        ASSERT_EQ(0, gralloc_open(gralloc_module, &gpu));
+        ASSERT_EQ(0, copybit_module->methods->open(copybit_module, "copybit", &device));
+        blitter = reinterpret_cast<copybit_device_t*>(device);
+    }
+    void TearDown() override
+    {
+        if (device) {
+            EXPECT_EQ(0, device->close(device));
+        }
+        if (gpu) {
+            EXPECT_EQ(0, gralloc_close(gpu));
+        }
+        qmx2d_test::reset();
+    }
+
     const hw_module_t* gralloc_module = nullptr;
     const hw_module_t* copybit_module = nullptr;
-    ASSERT_EQ(0, hw_get_module(GRALLOC_HARDWARE_MODULE_ID, &gralloc_module));
-    ASSERT_EQ(0, hw_get_module(COPYBIT_HARDWARE_MODULE_ID, &copybit_module));
     alloc_device_t* gpu = nullptr;
-    ASSERT_EQ(0, gralloc_open(gralloc_module, &gpu));
     hw_device_t* device = nullptr;
-    ASSERT_EQ(0, copybit_module->methods->open(copybit_module, "copybit", &device));
-    auto* blitter = reinterpret_cast<copybit_device_t*>(device);
+    copybit_device_t* blitter = nullptr;
+};
 
+// Both buffers are reached the way the 2D engine reaches them, by descriptor and offset.
+TEST_F(CopybitBoard, StretchesAClientBufferIntoAFramebufferSlot)
+{
     buffer_handle_t client = nullptr, slot = nullptr;
     int client_stride = 0, slot_stride = 0;
     ASSERT_EQ(0, gpu->alloc(gpu, kClientW, kClientH, HAL_PIXEL_FORMAT_RGB_565,
@@ -85,9 +108,52 @@ TEST(CopybitBoard, StretchesAClientBufferIntoAFramebufferSlot)
 
     EXPECT_EQ(0, gpu->free(gpu, slot));
     EXPECT_EQ(0, gpu->free(gpu, client));
-    EXPECT_EQ(0, device->close(device));
-    EXPECT_EQ(0, gralloc_close(gpu));
-    qmx2d_test::reset();
+}
+
+// A handle's offset is the sender's claim: moved onto another pmem buffer, or past the display
+// memory, it is refused before the engine is called, and the other buffer stays as it was.
+TEST_F(CopybitBoard, ForgedOffsetsAreRefused)
+{
+    constexpr int kW = 64, kH = 64; /* pixels */
+    buffer_handle_t first = nullptr, second = nullptr, slot = nullptr;
+    int stride = 0, slot_stride = 0;
+    for (buffer_handle_t* b : {&first, &second})
+        ASSERT_EQ(0, gpu->alloc(gpu, kW, kH, HAL_PIXEL_FORMAT_RGB_565, GRALLOC_USAGE_HW_2D, b, &stride));
+    ASSERT_EQ(0, gpu->alloc(gpu, kScreenW, kScreenH, HAL_PIXEL_FORMAT_RGB_565, GRALLOC_USAGE_HW_FB, &slot,
+                            &slot_stride));
+    const auto* first_handle = reinterpret_cast<const private_handle_t*>(first);
+    const auto* second_handle = reinterpret_cast<const private_handle_t*>(second);
+    ASSERT_NE(first_handle->offset, second_handle->offset);
+
+    // The first buffer's handle claiming the second's memory, as a destination.
+    private_handle_t forged = *first_handle;
+    forged.offset = second_handle->offset;
+    copybit_image_t src = {static_cast<uint32_t>(stride), kH, HAL_PIXEL_FORMAT_RGB_565, nullptr,
+                           const_cast<native_handle_t*>(first)};
+    copybit_image_t dst = {static_cast<uint32_t>(stride), kH, HAL_PIXEL_FORMAT_RGB_565, nullptr, &forged.common};
+    tavrin_test::LogCapture log;
+    RectRegion region({0, 0, kW, kH});
+    EXPECT_EQ(-EINVAL, blitter->blit(blitter, &dst, &src, &region.region));
+
+    // A slot's handle moved past the end of the display memory.
+    private_handle_t beyond = *reinterpret_cast<const private_handle_t*>(slot);
+    beyond.offset += beyond.size * 2;
+    copybit_image_t screen = {static_cast<uint32_t>(slot_stride), kScreenH, HAL_PIXEL_FORMAT_RGB_565, nullptr,
+                              &beyond.common};
+    RectRegion whole({0, 0, kScreenW, kScreenH});
+    EXPECT_EQ(-EINVAL, blitter->blit(blitter, &screen, &src, &whole.region));
+    EXPECT_EQ(0, qmx2d_test::render_calls_count());
+    const auto lines = log.lines("copybit");
+    ASSERT_EQ(2u, lines.size());
+    for (const auto& line : lines)
+        EXPECT_NE(std::string::npos, line.text.find("exceeds its memory")) << line.text;
+
+    // The real handles are drawn as they are.
+    RectRegion again({0, 0, kW, kH});
+    dst.handle = const_cast<native_handle_t*>(second);
+    EXPECT_EQ(0, blitter->blit(blitter, &dst, &src, &again.region));
+    for (buffer_handle_t b : {slot, second, first})
+        EXPECT_EQ(0, gpu->free(gpu, b));
 }
 
 } // namespace

@@ -162,7 +162,7 @@ TEST_F(CopybitTest, ImageRecordsDescribeImageAndHandle)
         EXPECT_EQ(6u, d.width);
         EXPECT_EQ(5u, d.height);
         EXPECT_EQ(0x11u, d.format);
-        EXPECT_EQ(0u, d.base);
+        EXPECT_NE(0u, d.base); // the module's own mapping of the descriptor, for the call
         EXPECT_EQ(8192u, d.offset);
         EXPECT_EQ(dst_handle.fd, d.fd);
         EXPECT_EQ(8u, d.memory_type);
