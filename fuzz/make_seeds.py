@@ -194,6 +194,59 @@ SENSOR_SEEDS = {
 }
 
 
+# --- Blits: read from the end, a byte at a time, as libFuzzer's data provider reads integers
+
+FORMAT = {"RGBA_8888": 0, "RGB_565": 3, "RGBA_4444": 5, "YCbCr_420_SP": 6}
+REACH_BASE, REACH_DESCRIPTOR, KIND_PMEM = 0, 1, 1 << 1
+LIMIT_EDGE = {-2147483648: 240, 2147483647: 245}
+
+
+def blit_edge(value):
+    if value in LIMIT_EDGE:
+        return [LIMIT_EDGE[value]]
+    assert -8 <= value < 48
+    return [value + 8]
+
+
+def blit_image(fmt, w, h, reach=REACH_BASE, offset=0, delta=0, forge=3):
+    out = [FORMAT[fmt], w, h, reach]
+    if reach & REACH_DESCRIPTOR:
+        out += [offset >> 8, offset & 0xFF]
+    return out + [delta + 8, forge]
+
+
+def blit(transform, dst, src, dst_rect, src_rect, clips, alpha=255, dither=0):
+    consumed = [transform, (alpha + 2) >> 8, (alpha + 2) & 0xFF, dither] + dst + src
+    for r in [dst_rect, src_rect] + clips:
+        for value in r:
+            consumed += blit_edge(value)
+    consumed.insert(len(consumed) - 4 * len(clips), len(clips))
+    return bytes(reversed(consumed))
+
+
+def edge_strips(w, h):
+    return [(0, 0, w, 1), (0, h - 1, w, h), (0, 0, 1, h), (w - 1, 0, w, h)]
+
+
+BLIT_SEEDS = {
+    "stretch-2x-flipped-edge-strips": blit(0x01, blit_image("RGBA_8888", 16, 12), blit_image("RGBA_8888", 8, 6),
+                                          (0, 0, 16, 12), (0, 0, 8, 6), edge_strips(16, 12)),
+    "rotated-by-descriptor-at-offset": blit(0x04, blit_image("RGB_565", 6, 8, REACH_DESCRIPTOR, 4100),
+                                           blit_image("RGBA_8888", 8, 6, REACH_DESCRIPTOR, 64),
+                                           (0, 0, 6, 8), (0, 0, 8, 6), [(0, 0, 3, 8), (3, 0, 6, 8)],
+                                           alpha=128, dither=1),
+    "destination-memory-short": blit(0, blit_image("RGBA_8888", 8, 8, delta=-8), blit_image("RGBA_8888", 8, 8),
+                                     (0, 0, 8, 8), (0, 0, 8, 8), [(0, 0, 8, 8)]),
+    "rectangles-at-int-limits": blit(0x07, blit_image("RGBA_8888", 12, 10), blit_image("RGB_565", 5, 5),
+                                     (-2147483648, -2147483648, 2147483647, 2147483647), (0, 0, 5, 5),
+                                     [(0, 0, 12, 10), (5, 0, -2147483648, 10)]),
+    "pmem-kind-on-plain-memory": blit(0, blit_image("RGBA_8888", 4, 4, REACH_DESCRIPTOR | KIND_PMEM),
+                                      blit_image("RGBA_8888", 4, 4), (0, 0, 4, 4), (0, 0, 4, 4), [(0, 0, 4, 4)]),
+    "formats-refused": blit(0, blit_image("RGBA_4444", 4, 4), blit_image("YCbCr_420_SP", 4, 4),
+                            (0, 0, 4, 4), (0, 0, 4, 4), [(0, 0, 4, 4)]),
+}
+
+
 def main():
     for name, (state, message) in AGENT_SEEDS.items():
         write("agent_requests_fuzzer", name, bytes([state]) + message)
@@ -205,6 +258,8 @@ def main():
         write("alsa_names_fuzzer", name, struct.pack("<IIi", *words))
     for name, data in SENSOR_SEEDS.items():
         write("sensors_data_fuzzer", name, data)
+    for name, data in BLIT_SEEDS.items():
+        write("blit_fuzzer", name, data)
     return 0
 
 
