@@ -37,7 +37,10 @@ bool configure(const std::string& key, const std::string& value);
 //           calls on a descriptor: the name of the driver serving it ("pmem", "fb", "input",
 //           "compass"), or "-" for one no driver serves (poll: its first device descriptor)
 //   request ioctl only: the request number; 0 otherwise
-// Reads, writes and polls are counted on device descriptors only; the rest on any.
+// Reads, writes and polls are counted on device descriptors only; the rest on any. Device
+// descriptors are known from their open and followed through dup, dup2, dup3 and close; one
+// that arrived otherwise (passed in, or duplicated by fcntl) is found by its file for requests
+// and mappings only.
 struct Call {
     std::string call;
     std::string target;
