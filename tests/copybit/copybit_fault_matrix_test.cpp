@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright (C) 2026 The tavrin project
 // The blit module's descriptor path with every call of the simulated kernel failed in turn: a
-// graphics-module buffer stretched into a framebuffer slot, the render library mapping both
-// by descriptor. Each row ends with the blit's error or its success, no mapping left behind.
+// graphics-module buffer stretched into a framebuffer slot, both reached by descriptor (the
+// module asks their sizes and maps them). Each row ends with the blit's error or its success, no mapping left behind.
 #include "fault_matrix.h"
 
 #include <gralloc/gralloc_handle.h>
