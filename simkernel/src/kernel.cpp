@@ -83,6 +83,9 @@ State& state()
 }
 
 thread_local int kernel_depth = 0;
+// Set by a driver's open for the descriptor it returns.
+thread_local bool open_cookie_set = false;
+thread_local void* open_cookie = nullptr;
 
 bool matches(const Call& fault, const Call& call)
 {
@@ -323,6 +326,22 @@ void register_driver(const Driver* driver)
     s.drivers.push_back(driver);
 }
 
+void set_open_cookie(void* cookie)
+{
+    open_cookie_set = true;
+    open_cookie = cookie;
+}
+
+void* cookie_of(int fd, const Driver* driver)
+{
+    State& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    auto it = s.fds.find(fd);
+    if (it == s.fds.end() || !it->second->followed || it->second->entry.driver != driver)
+        return nullptr;
+    return it->second->entry.cookie;
+}
+
 void register_file(int fd, const Driver* driver, void* cookie)
 {
     InodeKey key;
@@ -494,6 +513,7 @@ int open(const char* path, int flags, mode_t mode, bool* served)
     }
     for (const Driver* d : drivers) {
         int r;
+        open_cookie_set = false;
         {
             InKernel inside;
             r = d->open(path, flags);
@@ -514,6 +534,8 @@ int open(const char* path, int flags, mode_t mode, bool* served)
             std::lock_guard<std::mutex> guard(s.lock);
             auto f = known ? s.files.find(key) : s.files.end();
             FileEntry entry = f != s.files.end() ? f->second : FileEntry{d, nullptr};
+            if (open_cookie_set)
+                entry = {d, open_cookie};
             last = forget(s, r);
             s.fds[r] = std::make_shared<OpenFile>(OpenFile{entry, 1, true});
         }

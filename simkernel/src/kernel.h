@@ -45,6 +45,12 @@ struct Driver {
 
 // Registration runs from static initialisers of the driver files.
 void register_driver(const Driver* driver);
+// From a driver's open: the cookie that later calls on the descriptor it returns carry, in
+// place of the one registered for its inode (files that share an inode tell themselves apart
+// so).
+void set_open_cookie(void* cookie);
+// The cookie of fd when the core knows it as a file of driver opened here, or null.
+void* cookie_of(int fd, const Driver* driver);
 // Routes requests on descriptors of fd's inode to driver, with cookie handed back.
 void register_file(int fd, const Driver* driver, void* cookie);
 void unregister_file(int fd);
