@@ -340,6 +340,7 @@ Display& display()
 
 void configure_framebuffer(const FramebufferConfig& config)
 {
+    InKernel inside; // the display memory is the kernel's own: uncounted, unfailed
     fb::Display& d = fb::display();
     std::lock_guard<std::mutex> guard(d.lock);
     drop_memory(d);

@@ -6,7 +6,10 @@
 // maps the region's bytes (a connected sub-buffer shows the master's memory, as on the board)
 // and survives dup, fork and descriptor passing. All files share one inode, so the driver
 // tells them apart by a tag it keeps in the file description's position, which no one else
-// moves: the files of this device are only mapped, never read or written.
+// moves: the files of this device are only mapped, never read or written. The tag is also the
+// cookie of the descriptor the open returns, so that requests on the descriptors the kernel
+// followed from their open need neither look-up nor seek; only a descriptor that arrived
+// otherwise (passed in from another process) is told by its position.
 //
 // The driver learns of no close, so each file holds a lock of its own on the byte at its tag:
 // such a lock belongs to the file description and goes with its last descriptor and mapping,
@@ -73,7 +76,7 @@ void drop_region(Device& d)
     d.files.clear();
     d.sweep_at = kFirstSweep;
     d.reading = {};
-    d.next_tag = 1;
+    // Tags go on counting: a descriptor of the old region must not name a file of the new one.
 }
 
 int make_region(Device& d)
@@ -127,14 +130,18 @@ void forget_closed(Device& d)
     }
 }
 
-// The tag of a descriptor of this device, or 0.
-long tag_of(Device& d, int fd)
+// The tag of a descriptor of this device, or 0: the cookie it was opened with, or for a
+// descriptor that arrived otherwise its position.
+long tag_of(Device& d, int fd, void* cookie)
 {
-    struct stat st;
-    if (fstat(fd, &st) < 0 || st.st_ino != d.inode)
-        return 0;
-    off_t pos = lseek(fd, 0, SEEK_CUR);
-    return d.files.count(pos) ? pos : 0;
+    long tag = static_cast<long>(reinterpret_cast<intptr_t>(cookie));
+    if (!tag) {
+        struct stat st;
+        if (fstat(fd, &st) < 0 || st.st_ino != d.inode)
+            return 0;
+        tag = lseek(fd, 0, SEEK_CUR);
+    }
+    return d.files.count(tag) ? tag : 0;
 }
 
 int pmem_open(const char* path, int flags)
@@ -164,6 +171,7 @@ int pmem_open(const char* path, int flags)
     }
     d.files[tag] = File{};
     d.reading.opens++;
+    set_open_cookie(reinterpret_cast<void*>(static_cast<intptr_t>(tag)));
     return fd;
 }
 
@@ -193,7 +201,7 @@ int connect(Device& d, File& file, void* arg)
 {
     // The argument is the master's descriptor itself.
     int master_fd = static_cast<int>(reinterpret_cast<intptr_t>(arg));
-    long master = tag_of(d, master_fd);
+    long master = tag_of(d, master_fd, cookie_of(master_fd, &pmem_driver));
     if (!master || file.master || d.files[master].master || &d.files[master] == &file)
         return -EINVAL;
     file.master = master;
@@ -243,11 +251,11 @@ constexpr Request kRequests[] = {
     {PMEM_UNMAP, unmap},
 };
 
-int pmem_ioctl(int fd, void*, unsigned long request, void* arg)
+int pmem_ioctl(int fd, void* cookie, unsigned long request, void* arg)
 {
     Device& d = device();
     std::lock_guard<std::mutex> guard(d.lock);
-    long tag = tag_of(d, fd);
+    long tag = tag_of(d, fd, cookie);
     if (!tag)
         return -EBADF;
     for (const Request& r : kRequests)
@@ -287,6 +295,7 @@ struct Registration {
 
 void configure_pmem(const PmemConfig& config)
 {
+    InKernel inside; // the region is the kernel's own: off the standard descriptors, uncounted
     Device& d = device();
     std::lock_guard<std::mutex> guard(d.lock);
     drop_region(d);
