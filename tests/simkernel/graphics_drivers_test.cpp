@@ -71,6 +71,22 @@ TEST_F(SimPmemDriver, ConnectedSubBufferShowsTheMastersMemory)
     munmap(m, 65536);
 }
 
+// A descriptor is known from its open: where its file position stands, or whether it is a
+// duplicate, changes nothing of which file it is.
+TEST_F(SimPmemDriver, DescriptorsAreKnownFromTheirOpen)
+{
+    ASSERT_EQ(12345, lseek(master, 12345, SEEK_SET));
+    pmem_region total = {0, 0};
+    EXPECT_EQ(0, request(master, PMEM_GET_TOTAL_SIZE, &total));
+    int copy = dup(master);
+    ASSERT_GE(copy, 0);
+    ASSERT_EQ(0, lseek(copy, 0, SEEK_SET));
+    EXPECT_EQ(0, ioctl(sub, PMEM_CONNECT, copy)) << "connected to the master through its duplicate";
+    close(copy);
+    pmem_region r = {4096, 4096};
+    EXPECT_EQ(0, request(sub, PMEM_MAP, &r));
+}
+
 // Each refusal a driver makes, so that a module that gets the protocol wrong fails here too.
 TEST_F(SimPmemDriver, RefusesWhatADriverWould)
 {
