@@ -4,10 +4,13 @@
 #include <binder/ProcessState.h>
 
 #include <errno.h>
+#include <fcntl.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#include <string>
 
 #include <binder/BpBinder.h>
 #include <binder/Parcel.h>
@@ -32,22 +35,47 @@ status_t ProcessState::open()
 {
     if (fd_ >= 0)
         return OK;
+    if (broken_)
+        return DEAD_OBJECT;
+    std::string path;
+    status_t ret = wire::rendezvous_path(&path);
+    if (ret != OK)
+        return ret;
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    const char* path = wire::rendezvous_path();
-    if (strlen(path) >= sizeof(address.sun_path))
+    if (path.size() >= sizeof(address.sun_path))
         return -ENAMETOOLONG;
-    strcpy(address.sun_path, path);
+    strcpy(address.sun_path, path.c_str());
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -errno;
+    // Never one of the standard streams: with one of them closed, the program's own output
+    // would go into the service manager's socket.
+    if (fd <= STDERR_FILENO) {
+        int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        ret = -errno;
+        ::close(fd);
+        if (moved < 0)
+            return ret;
+        fd = moved;
+    }
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) < 0) {
-        int ret = -errno;
+        ret = -errno;
         ::close(fd);
         return ret;
     }
     fd_ = fd;
     return OK;
+}
+
+status_t ProcessState::fail(status_t error)
+{
+    // Whatever went wrong, the stream is out of step: no later frame could be trusted, and
+    // the handles this process holds were given to this connection alone.
+    ::close(fd_);
+    fd_ = -1;
+    broken_ = true;
+    return error;
 }
 
 status_t ProcessState::transact(uint32_t handle, uint32_t code, const Parcel& data, Parcel* reply,
@@ -63,20 +91,23 @@ status_t ProcessState::transact(uint32_t handle, uint32_t code, const Parcel& da
     header.command = wire::kCommandTransaction;
     header.target = handle;
     header.code = code;
+    // A parcel too large to send is refused before anything goes out.
     ret = wire::send_frame(fd_, header, data);
-    if (ret != OK)
+    if (ret == BAD_VALUE)
         return ret;
+    if (ret != OK)
+        return fail(ret);
     // Others may call into this process while it waits; those calls are served first.
     for (;;) {
         wire::Frame frame;
         ret = wire::receive_frame(fd_, &frame);
         if (ret != OK)
-            return ret;
+            return fail(ret);
         const wire::frame_header& h = frame.header;
         Parcel incoming;
         if (incoming.setIpcData(frame.data.data(), frame.data.size(), frame.objects.data(),
                                 frame.objects.size()) != OK)
-            return -EPROTO;
+            return fail(-EPROTO);
         if (h.command == wire::kCommandReply) {
             if (reply)
                 *reply = incoming;
@@ -84,7 +115,7 @@ status_t ProcessState::transact(uint32_t handle, uint32_t code, const Parcel& da
         }
         ret = dispatch(h.target, h.code, h.flags, h.id, incoming);
         if (ret != OK)
-            return ret;
+            return fail(ret);
     }
 }
 
@@ -109,14 +140,16 @@ status_t ProcessState::joinThreadPool()
         wire::Frame frame;
         ret = wire::receive_frame(fd_, &frame);
         if (ret != OK)
-            break;
+            return fail(ret);
         Parcel data;
         // The manager replies to nothing it did not forward, so a stray reply is a protocol fault.
         if (frame.header.command != wire::kCommandTransaction ||
             data.setIpcData(frame.data.data(), frame.data.size(), frame.objects.data(),
                             frame.objects.size()) != OK)
-            return -EPROTO;
+            return fail(-EPROTO);
         ret = dispatch(frame.header.target, frame.header.code, frame.header.flags, frame.header.id, data);
+        if (ret != OK)
+            return fail(ret);
     }
     return ret;
 }

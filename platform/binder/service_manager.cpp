@@ -35,19 +35,20 @@ public:
         return remote_->transact(ADD_SERVICE_TRANSACTION, data, &reply);
     }
 
+    // One name per transaction, by index, until the manager has none: a listing of any
+    // length fits the frames.
     std::vector<String16> listServices() override
     {
-        Parcel data, reply;
-        data.writeInterfaceToken(descriptor());
         std::vector<String16> names;
-        if (remote_->transact(LIST_SERVICES_TRANSACTION, data, &reply) != OK)
-            return names;
-        int32_t count;
-        String16 name;
-        if (reply.readInt32(&count) != OK)
-            return names;
-        for (int32_t i = 0; i < count && reply.readString16(&name) == OK; i++)
+        for (int32_t index = 0; index < INT32_MAX; index++) {
+            Parcel data, reply;
+            data.writeInterfaceToken(descriptor());
+            data.writeInt32(index);
+            String16 name;
+            if (remote_->transact(LIST_SERVICES_TRANSACTION, data, &reply) != OK || reply.readString16(&name) != OK)
+                break;
             names.push_back(name);
+        }
         return names;
     }
 

@@ -1,57 +1,149 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright (C) 2026 The tavrin project
-// ServiceRegistry: objects by handle and services by name.
+// ServiceRegistry: nodes by number, handles by connection and services by name.
 #include "service_registry.h"
+
+#include <errno.h>
 
 #include <algorithm>
 
 namespace android {
 
-uint32_t ServiceRegistry::handleFor(uint32_t owner, uint32_t number)
+status_t ServiceRegistry::nodeFor(uint32_t owner, uint32_t number, uint32_t* node)
 {
-    for (const auto& [handle, node] : nodes_)
-        if (node.owner == owner && node.number == number)
-            return handle;
-    uint32_t handle = next_handle_++;
-    nodes_[handle] = Node{owner, number};
-    return handle;
+    Holder& h = holders_[owner];
+    auto it = h.nodes.find(number);
+    if (it != h.nodes.end()) {
+        *node = it->second;
+        return OK;
+    }
+    if (h.nodes.size() >= kMaxNodesPerConnection)
+        return -ENOSPC;
+    uint32_t id = next_node_++;
+    nodes_[id] = Node{owner, number};
+    h.nodes[number] = id;
+    *node = id;
+    return OK;
 }
 
-const ServiceRegistry::Node* ServiceRegistry::node(uint32_t handle) const
+const ServiceRegistry::Node* ServiceRegistry::node(uint32_t id) const
 {
-    auto it = nodes_.find(handle);
+    auto it = nodes_.find(id);
     return it == nodes_.end() ? nullptr : &it->second;
 }
 
-void ServiceRegistry::dropOwner(uint32_t owner)
+status_t ServiceRegistry::handleFor(uint32_t holder, uint32_t node, uint32_t* handle)
 {
-    entries_.erase(std::remove_if(entries_.begin(), entries_.end(),
-                                  [&](const Entry& e) { return nodes_.at(e.handle).owner == owner; }),
-                   entries_.end());
-    for (auto it = nodes_.begin(); it != nodes_.end();)
-        it = it->second.owner == owner ? nodes_.erase(it) : std::next(it);
+    Holder& h = holders_[holder];
+    auto it = h.handle_of.find(node);
+    if (it != h.handle_of.end()) {
+        *handle = it->second;
+        return OK;
+    }
+    if (h.handles.size() >= kMaxHandlesPerConnection)
+        return -ENOSPC;
+    uint32_t id = h.next_handle++;
+    h.handles[id] = node;
+    h.handle_of[node] = id;
+    holders_of_[node].insert(holder);
+    *handle = id;
+    return OK;
 }
 
-status_t ServiceRegistry::add(const String16& name, uint32_t handle)
+uint32_t ServiceRegistry::nodeOf(uint32_t holder, uint32_t handle) const
 {
-    if (name.empty() || !node(handle))
-        return BAD_VALUE;
-    for (Entry& e : entries_) {
-        if (e.name == name) {
-            e.handle = handle;
-            return OK;
+    auto h = holders_.find(holder);
+    if (h == holders_.end())
+        return 0;
+    auto it = h->second.handles.find(handle);
+    return it == h->second.handles.end() ? 0 : it->second;
+}
+
+void ServiceRegistry::dropConnection(uint32_t connection)
+{
+    auto gone = holders_.find(connection);
+    if (gone == holders_.end())
+        return;
+    Holder& h = gone->second;
+    // Others' handles for this connection's objects lead nowhere now.
+    for (const auto& [number, node] : h.nodes) {
+        for (uint32_t holder : holders_of_[node]) {
+            if (holder == connection)
+                continue;
+            Holder& other = holders_.at(holder);
+            other.handles.erase(other.handle_of.at(node));
+            other.handle_of.erase(node);
         }
+        holders_of_.erase(node);
+        nodes_.erase(node);
     }
-    entries_.push_back(Entry{name, handle});
+    for (const auto& [handle, node] : h.handles) {
+        auto it = holders_of_.find(node);
+        if (it != holders_of_.end())
+            it->second.erase(connection);
+    }
+    size_t before = entries_.size();
+    entries_.erase(std::remove_if(entries_.begin(), entries_.end(),
+                                  [&](const Entry& e) {
+                                      if (e.registrant == connection || !nodes_.count(e.node)) {
+                                          auto r = holders_.find(e.registrant);
+                                          if (r != holders_.end() && r->second.names > 0)
+                                              r->second.names--;
+                                          return true;
+                                      }
+                                      return false;
+                                  }),
+                   entries_.end());
+    holders_.erase(gone);
+    if (entries_.size() != before)
+        reindex();
+}
+
+status_t ServiceRegistry::add(const String16& name, uint32_t node, uint32_t registrant, pid_t pid)
+{
+    if (name.empty() || !this->node(node))
+        return BAD_VALUE;
+    auto it = index_.find(key(name));
+    if (it != index_.end()) {
+        Entry& e = entries_[it->second];
+        if (e.pid != pid)
+            return -EPERM;
+        if (e.registrant != registrant) {
+            Holder& now = holders_[registrant];
+            if (now.names >= kMaxNamesPerConnection)
+                return -ENOSPC;
+            holders_[e.registrant].names--;
+            now.names++;
+        }
+        e.node = node;
+        e.registrant = registrant;
+        return OK;
+    }
+    Holder& h = holders_[registrant];
+    if (h.names >= kMaxNamesPerConnection)
+        return -ENOSPC;
+    h.names++;
+    index_[key(name)] = entries_.size();
+    entries_.push_back(Entry{name, node, registrant, pid});
     return OK;
 }
 
 uint32_t ServiceRegistry::find(const String16& name) const
 {
-    for (const Entry& e : entries_)
-        if (e.name == name)
-            return e.handle;
-    return 0;
+    auto it = index_.find(key(name));
+    return it == index_.end() ? 0 : entries_[it->second].node;
+}
+
+const String16* ServiceRegistry::nameAt(size_t index) const
+{
+    return index < entries_.size() ? &entries_[index].name : nullptr;
+}
+
+void ServiceRegistry::reindex()
+{
+    index_.clear();
+    for (size_t i = 0; i < entries_.size(); i++)
+        index_[key(entries_[i].name)] = i;
 }
 
 } // namespace android

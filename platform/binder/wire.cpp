@@ -7,15 +7,42 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace android {
 namespace wire {
 
-const char* rendezvous_path()
+namespace {
+
+// A folder only this user can enter: anyone else who could make or swap the socket in it
+// could pose as the service manager.
+status_t check_private(const std::string& folder)
 {
-    const char* path = getenv("TAVRIN_BINDER_PATH");
-    return path && *path ? path : "/tmp/tavrin-binder";
+    struct stat st;
+    if (::lstat(folder.c_str(), &st) < 0)
+        return -errno;
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
+        return -EPERM;
+    return OK;
+}
+
+} // namespace
+
+status_t rendezvous_path(std::string* path)
+{
+    const char* chosen = getenv("TAVRIN_BINDER_PATH");
+    if (chosen && *chosen) {
+        *path = chosen;
+        return OK;
+    }
+    const char* runtime = getenv("XDG_RUNTIME_DIR");
+    std::string folder = runtime && *runtime == '/' ? std::string(runtime)
+                                                    : "/tmp/tavrin-" + std::to_string(::geteuid());
+    *path = folder + "/binder";
+    if (::mkdir(folder.c_str(), 0700) < 0 && errno != EEXIST)
+        return -errno;
+    return check_private(folder);
 }
 
 status_t check_objects(size_t data_size, const uint32_t* offsets, size_t count)
@@ -53,7 +80,7 @@ status_t check_header(const frame_header& header)
 {
     if (header.command != kCommandTransaction && header.command != kCommandReply)
         return -EPROTO;
-    if (header.data_size > kMaxDataSize || header.object_count > kMaxDataSize / sizeof(flat_binder_object))
+    if (header.data_size > kMaxDataSize || header.object_count > kMaxObjectsPerFrame)
         return -EPROTO;
     return OK;
 }
@@ -113,6 +140,18 @@ std::vector<uint8_t> encode(const Frame& frame)
     return encode(h, frame.data.data(), frame.objects.data());
 }
 
+status_t frame_length(const uint8_t* bytes, size_t available, size_t* length)
+{
+    frame_header header;
+    if (available < sizeof(header))
+        return -EAGAIN;
+    memcpy(&header, bytes, sizeof(header));
+    if (check_header(header) != OK)
+        return -EPROTO;
+    *length = sizeof(header) + body_size(header);
+    return OK;
+}
+
 status_t decode(const uint8_t* bytes, size_t available, Frame* frame, size_t* consumed)
 {
     frame_header header;
@@ -139,7 +178,7 @@ status_t decode(const uint8_t* bytes, size_t available, Frame* frame, size_t* co
 
 status_t send_frame(int fd, const frame_header& header, const Parcel& parcel)
 {
-    if (parcel.dataSize() > kMaxDataSize)
+    if (parcel.dataSize() > kMaxDataSize || parcel.objects().size() > kMaxObjectsPerFrame)
         return BAD_VALUE;
     std::vector<uint8_t> bytes = encode(header, parcel);
     return send_all(fd, bytes.data(), bytes.size());

@@ -7,6 +7,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <string>
 #include <vector>
 
 #include <binder/Parcel.h>
@@ -45,9 +46,13 @@ static_assert(offsetof(frame_header, object_count) == 28, "object_count");
 constexpr uint32_t kManagerHandle = 0;
 // Largest parcel one frame may carry, like a transaction buffer of the kernel driver.
 constexpr size_t kMaxDataSize = 1024 * 1024; /* bytes */
+// Most binder objects one frame may carry: each may cost the manager a node.
+constexpr size_t kMaxObjectsPerFrame = 1024;
 
-// TAVRIN_BINDER_PATH, or the default rendezvous path.
-const char* rendezvous_path();
+// TAVRIN_BINDER_PATH, or the socket "binder" in a folder private to this user: the runtime
+// folder (XDG_RUNTIME_DIR) or /tmp/tavrin-UID, made when missing. -EPERM when that folder is
+// another user's, a link, or open to others; `path` names the socket in every case.
+status_t rendezvous_path(std::string* path);
 
 // Object offsets must be aligned, ascending, apart and inside the data.
 status_t check_objects(size_t data_size, const uint32_t* offsets, size_t count);
@@ -58,13 +63,18 @@ struct Frame {
     std::vector<uint32_t> objects;
 };
 
+// The length of the frame at the start of `bytes`, header included: -EAGAIN while its
+// header is incomplete, -EPROTO when the header is malformed.
+status_t frame_length(const uint8_t* bytes, size_t available, size_t* length);
+
 std::vector<uint8_t> encode(const frame_header& header, const Parcel& parcel);
 std::vector<uint8_t> encode(const Frame& frame);
 // From the start of `bytes`: 0 and *consumed set when a whole frame was there, -EAGAIN when
 // more bytes are needed, -EPROTO when the frame is malformed.
 status_t decode(const uint8_t* bytes, size_t available, Frame* frame, size_t* consumed);
 
-// Blocking transfers on a connected socket; DEAD_OBJECT once the peer is gone.
+// Blocking transfers on a connected socket; DEAD_OBJECT once the peer is gone. A frame that
+// cannot be taken leaves the stream out of step: the caller must drop the connection.
 status_t send_frame(int fd, const frame_header& header, const Parcel& parcel);
 status_t receive_frame(int fd, Frame* frame);
 

@@ -24,14 +24,16 @@ public:
     virtual ~IServiceManager();
     // Does not wait for the service to appear: an empty reference when none has that name.
     virtual sp<IBinder> checkService(const String16& name) const = 0;
-    // Registers `service` under `name`, replacing an earlier one of that name in its place.
+    // Registers `service` under `name`. A name registered again keeps its place and takes the
+    // new service, but only from the process that registered it: -EPERM for any other.
     virtual status_t addService(const String16& name, const sp<IBinder>& service) = 0;
     // Every registered name, in the order of registration.
     virtual std::vector<String16> listServices() = 0;
 };
 
-// The service manager at the rendezvous path (TAVRIN_BINDER_PATH, by default
-// "/tmp/tavrin-binder"), or an empty reference when none is listening there.
+// The service manager at the rendezvous path (TAVRIN_BINDER_PATH, by default the socket
+// "binder" in the user's runtime folder XDG_RUNTIME_DIR, or else in /tmp/tavrin-UID), or an
+// empty reference when none is listening there.
 sp<IServiceManager> defaultServiceManager();
 
 } // namespace android
