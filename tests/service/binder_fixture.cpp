@@ -64,6 +64,18 @@ void BinderFixture::start_manager()
         << manager_->err();
 }
 
+pid_t BinderFixture::manager_pid() const
+{
+    return manager_ ? manager_->pid() : -1;
+}
+
+const std::string& BinderFixture::manager_log()
+{
+    // Collects what is there without waiting for anything.
+    manager_->wait_for_output(std::string(1, '\0'), 20, true);
+    return manager_->err();
+}
+
 Child& BinderFixture::start_host(const std::vector<HostedService>& services)
 {
     std::vector<std::string> argv = command_for("tests/service/test_service_host");

@@ -14,7 +14,8 @@
 
 namespace tavrin_test {
 
-// A service of the test host: kind ("echo" or "fail"), name and descriptor.
+// A service of the test host: kind ("echo", "code" or "fail"), name and descriptor; see
+// test_service_host.cpp.
 struct HostedService {
     std::string kind;
     std::string name;
@@ -28,6 +29,9 @@ protected:
 
     // Starts the service manager and waits until it listens.
     void start_manager();
+    pid_t manager_pid() const;
+    // What the manager has logged so far.
+    const std::string& manager_log();
     // Starts a host that registers `services` in order; waits until they are registered.
     Child& start_host(const std::vector<HostedService>& services);
     // Kills a host and waits for it; its services are gone once the manager notices.

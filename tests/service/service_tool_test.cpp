@@ -105,6 +105,14 @@ const ListCase kListCases[] = {
     {"NoDescriptor", {kBroken, kBlank}, "Found 2 services:\n0\tbroken: []\n1\tblank: []\n"},
     {"WideCharacters", {{"echo", "caf\xc3\xa9-\xf0\x9f\x98\x80!", "t\xc3\xa9st.\xe2\x82\xac" "IEcho"}},
      "Found 1 services:\n0\tcaf-!: [tst.IEcho]\n"},
+    // 127 is the last character kept.
+    {"DeleteCharacterKept", {{"echo", "a\x7f" "b", "d\x7f"}}, "Found 1 services:\n0\ta\x7f" "b: [d\x7f]\n"},
+    // Together far larger than one frame may carry.
+    {"LongNames",
+     {{"echo", "repeat:200000:a", "tavrin.test.IA"}, {"echo", "repeat:200000:b", "tavrin.test.IB"},
+      {"echo", "repeat:200000:c", "tavrin.test.IC"}},
+     "Found 3 services:\n0\t" + std::string(200000, 'a') + ": [tavrin.test.IA]\n1\t" + std::string(200000, 'b') +
+         ": [tavrin.test.IB]\n2\t" + std::string(200000, 'c') + ": [tavrin.test.IC]\n"},
 };
 
 void PrintTo(const ListCase& c, std::ostream* os) { *os << c.name; }
@@ -242,6 +250,44 @@ TEST_P(CallTest, SendsEncodedArguments)
 
 INSTANTIATE_TEST_SUITE_P(Service, CallTest, ::testing::ValuesIn(kCallCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+using ToolTest = BinderFixture;
+
+// Makes sure the code typed is the code the service receives (as atoi reads it); catches a
+// tool that sends one fixed code for every call.
+TEST_F(ToolTest, CodeReachesTheService)
+{
+    start_manager();
+    start_host({{"code", "c", "tavrin.test.ICode"}});
+    const struct {
+        const char* code;
+        int32_t received;
+    } cases[] = {{"1", 1}, {"77", 77}, {"16777215", 16777215}, {"abc", 0}};
+    for (const auto& c : cases) {
+        ProcessResult r = run_tool({"call", "c", c.code});
+        std::vector<uint8_t> bytes;
+        ASSERT_TRUE(parse_result(r.out, &bytes)) << r.out;
+        EXPECT_EQ(bytes, Expected().i32(c.received).bytes()) << c.code;
+        EXPECT_EQ(r.status, 0) << c.code;
+    }
+}
+
+// With standard output closed the tool's socket must not take its descriptor: the listing
+// would go into the manager's socket and the tool die of a broken pipe.
+TEST_F(ToolTest, ListWithStandardOutputClosed)
+{
+    start_manager();
+    start_host({kEcho});
+    std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$@\" >&-", "sh"};
+    for (const std::string& word : target_command(build_path("system/bin/service")))
+        argv.push_back(word);
+    argv.push_back("list");
+    ProcessResult r = run(argv, env_);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(manager_log().find("malformed"), std::string::npos) << manager_log();
+    EXPECT_EQ(run_tool({"list"}).out, "Found 1 services:\n0\tfoo: [tavrin.test.IEcho]\n");
+}
 
 // The reply's rendering, line by line: size, offset, words and their characters.
 using ResultTest = BinderFixture;

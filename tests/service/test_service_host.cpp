@@ -3,10 +3,14 @@
 // Test service host: registers the services named on its command line, prints "ready" and
 // serves them until killed.
 //   test_service_host KIND NAME DESCRIPTOR [KIND NAME DESCRIPTOR ...]
-// KIND "echo" replies with exactly the data parcel it was sent; "fail" fails every transaction,
-// its descriptor query included.
+// KIND "echo" replies with exactly the data parcel it was sent; "code" replies with the
+// transaction's code as an int32; "fail" fails every transaction, its descriptor query
+// included. A NAME "repeat:COUNT:TEXT" stands for TEXT repeated to COUNT bytes, for names
+// longer than one command-line argument may be.
 #include <stdio.h>
 #include <string.h>
+
+#include <string>
 
 #include <binder/Binder.h>
 #include <binder/IServiceManager.h>
@@ -30,6 +34,19 @@ protected:
     }
 };
 
+class CodeService : public BBinder {
+public:
+    using BBinder::BBinder;
+
+protected:
+    status_t onTransact(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags) override
+    {
+        if (code == INTERFACE_TRANSACTION)
+            return BBinder::onTransact(code, data, reply, flags);
+        return reply->writeInt32(static_cast<int32_t>(code));
+    }
+};
+
 class FailingService : public BBinder {
 public:
     using BBinder::BBinder;
@@ -37,6 +54,19 @@ public:
 protected:
     status_t onTransact(uint32_t, const Parcel&, Parcel*, uint32_t) override { return FAILED_TRANSACTION; }
 };
+
+std::string expand(const char* name)
+{
+    unsigned long count;
+    int used;
+    if (sscanf(name, "repeat:%lu:%n", &count, &used) != 1 || name[used] == '\0')
+        return name;
+    std::string text;
+    while (text.size() < count)
+        text += name + used;
+    text.resize(count);
+    return text;
+}
 
 } // namespace
 
@@ -56,9 +86,11 @@ int main(int argc, char* argv[])
         sp<IBinder> service;
         if (strcmp(argv[i], "echo") == 0)
             service = std::make_shared<EchoService>(descriptor);
+        else if (strcmp(argv[i], "code") == 0)
+            service = std::make_shared<CodeService>(descriptor);
         else if (strcmp(argv[i], "fail") == 0)
             service = std::make_shared<FailingService>(descriptor);
-        status_t ret = service ? sm->addService(String16(argv[i + 1]), service) : BAD_VALUE;
+        status_t ret = service ? sm->addService(String16(expand(argv[i + 1]).c_str()), service) : BAD_VALUE;
         if (ret != OK) {
             fprintf(stderr, "cannot register %s %s (%d)\n", argv[i], argv[i + 1], ret);
             return 1;

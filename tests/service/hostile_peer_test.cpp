@@ -1,0 +1,349 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright (C) 2026 The tavrin project
+// The real service manager against local peers that break the rules, each while a
+// well-behaved client and service keep working: the well-behaved call answers in time, the
+// service stays registered, and the manager's memory and descriptors come back afterwards.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <binder/IServiceManager.h>
+#include <binder/Parcel.h>
+
+#include "binder_fixture.h"
+#include "raw_peer.h"
+#include "router.h"
+#include "service_registry.h"
+#include "wire.h"
+
+namespace tavrin_test {
+namespace {
+
+using android::Parcel;
+using android::Router;
+using android::ServiceRegistry;
+
+// Under qemu every step is slow; these bound the waits, not the manager's speed.
+constexpr int kAnswerBound = 5000;    /* ms */
+constexpr int kSettleTimeout = 15000; /* ms */
+// Memory the manager may keep after a peer is gone: freed heap it does not hand back.
+constexpr long kRetainedSlack = 4 * 1024; /* KiB */
+
+struct Usage {
+    long rss = 0; /* KiB */
+    int fds = 0;
+};
+
+Usage usage_of(pid_t pid)
+{
+    Usage u;
+    FILE* status = fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+    char line[256];
+    while (status && fgets(line, sizeof(line), status))
+        sscanf(line, "VmRSS: %ld kB", &u.rss);
+    if (status)
+        fclose(status);
+    DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+    while (dir && readdir(dir))
+        u.fds++;
+    if (dir)
+        closedir(dir);
+    u.fds -= 2; // "." and ".."
+    return u;
+}
+
+// Clock ticks of processor time the process has used.
+long cpu_ticks(pid_t pid)
+{
+    FILE* stat = fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    long utime = 0, stime = 0;
+    if (stat) {
+        // The name in parentheses may hold blanks: skip past its closing one.
+        char text[1024] = {};
+        size_t got = fread(text, 1, sizeof(text) - 1, stat);
+        fclose(stat);
+        const char* after = strrchr(text, ')');
+        if (got && after)
+            sscanf(after + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %ld %ld", &utime, &stime);
+    }
+    return utime + stime;
+}
+
+size_t count_of(const std::string& text, const std::string& needle)
+{
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        n++;
+    return n;
+}
+
+Parcel echo_request(int32_t value)
+{
+    Parcel p;
+    p.writeInterfaceToken(android::String16("tavrin.test.IEcho"));
+    p.writeInt32(value);
+    return p;
+}
+
+// What a hostile peer is given: the manager to attack, and the well-behaved side to check.
+class Arena {
+public:
+    Arena(std::function<ProcessResult(const std::vector<std::string>&)> tool,
+          std::function<const std::string&()> log, pid_t manager, const std::string& rendezvous)
+        : tool_(std::move(tool)), log_(std::move(log)), manager_(manager), rendezvous_(rendezvous),
+          good_(rendezvous)
+    {
+        foo_ = good_.check_service("foo");
+    }
+
+    const std::string& rendezvous() const { return rendezvous_; }
+    pid_t manager() const { return manager_; }
+    const std::string& log() { return log_(); }
+    Usage usage() const { return usage_of(manager_); }
+    Usage baseline;
+
+    // The well-behaved client on its long-lived connection calls the echo service, and, when
+    // a new connection can be had, the service tool does too.
+    void expect_well_behaved(bool new_client = true)
+    {
+        ASSERT_NE(foo_, 0u) << "the well-behaved client has no handle for the service";
+        Parcel request = echo_request(7);
+        RawFrame reply;
+        EXPECT_EQ(good_.transact(foo_, 1, request, &reply, kAnswerBound), 0);
+        EXPECT_EQ(reply.data, std::vector<uint8_t>(request.data(), request.data() + request.dataSize()));
+        if (!new_client)
+            return;
+        ProcessResult r = tool_({"call", "foo", "1", "i32", "7"});
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find(" 00000007 "), std::string::npos) << r.out;
+    }
+
+private:
+    std::function<ProcessResult(const std::vector<std::string>&)> tool_;
+    std::function<const std::string&()> log_;
+    pid_t manager_;
+    std::string rendezvous_;
+    RawPeer good_;
+    uint32_t foo_ = 0;
+};
+
+// Frames the manager cannot take: the peer is cut off, the frame's bytes never half-read.
+void malformed_frames(Arena& arena)
+{
+    struct Bad {
+        const char* name;
+        uint32_t words[8];
+    };
+    const Bad bad[] = {
+        {"no such command", {99, 0, 1, 0, 0, 0, 0, 0}},
+        {"larger than any parcel", {1, 0, 1, 0, 0, 0, uint32_t(android::wire::kMaxDataSize) + 4, 0}},
+        {"an object that does not fit its data", {1, 0, 1, 0, 0, 0, 4, 1}},
+        {"objects past the bound", {1, 0, 1, 0, 0, 0, 0, uint32_t(android::wire::kMaxObjectsPerFrame) + 1}},
+    };
+    for (const Bad& b : bad) {
+        RawPeer peer(arena.rendezvous());
+        std::vector<uint8_t> bytes(reinterpret_cast<const uint8_t*>(b.words),
+                                   reinterpret_cast<const uint8_t*>(b.words) + sizeof(b.words));
+        bytes.resize(bytes.size() + 16);
+        peer.send_bytes(bytes);
+        EXPECT_TRUE(peer.closed_by_manager()) << b.name;
+    }
+    arena.expect_well_behaved();
+}
+
+// Binder objects by the thousand: a frame at the per-frame bound is carried, the nodes of one
+// connection are kept up to their bound, and one object more cuts that peer off.
+void object_flood(Arena& arena)
+{
+    constexpr uint32_t kPerFrame = android::wire::kMaxObjectsPerFrame;
+    RawPeer peer(arena.rendezvous());
+    uint32_t foo = peer.check_service("foo");
+    ASSERT_NE(foo, 0u);
+    uint32_t number = 1;
+    for (size_t frame = 0; frame < ServiceRegistry::kMaxNodesPerConnection / kPerFrame; frame++) {
+        Parcel objects;
+        for (uint32_t i = 0; i < kPerFrame; i++)
+            objects.writeObject(own_object(number++));
+        RawFrame reply;
+        ASSERT_EQ(peer.transact(foo, 1, objects, &reply), 0) << "frame " << frame;
+        // Echoed back, every object comes home as itself.
+        ASSERT_EQ(reply.objects.size(), kPerFrame);
+        uint32_t last[4];
+        memcpy(last, reply.data.data() + reply.objects.back(), sizeof(last));
+        EXPECT_EQ(last[0], Parcel::kTypeBinder);
+        EXPECT_EQ(last[2], number - 1);
+    }
+    arena.expect_well_behaved();
+    Parcel one_more;
+    one_more.writeObject(own_object(number));
+    peer.send_frame(kRawTransaction, foo, 1, one_more);
+    EXPECT_TRUE(peer.closed_by_manager());
+    EXPECT_NE(arena.log().find("holds too many objects, closing it"), std::string::npos);
+}
+
+// Transactions of a megabyte sent without reading a reply: the sender is held back, the
+// service it floods is not blamed for it.
+void replies_not_read(Arena& arena)
+{
+    RawPeer peer(arena.rendezvous());
+    uint32_t foo = peer.check_service("foo");
+    ASSERT_NE(foo, 0u);
+    Parcel big;
+    std::vector<uint8_t> filler(android::wire::kMaxDataSize - 64, 0x5a);
+    big.setIpcData(filler.data(), filler.size(), nullptr, 0);
+    std::vector<uint8_t> frame = raw_frame_bytes(kRawTransaction, foo, 1, big);
+    size_t frames_sent = 0;
+    for (int i = 0; i < 40; i++) {
+        if (peer.send_bytes(frame, 300) != frame.size())
+            break;
+        frames_sent++;
+    }
+    EXPECT_LT(frames_sent, 40u) << "the manager took every frame of a peer that reads nothing";
+    arena.expect_well_behaved();
+    Usage during = arena.usage();
+    EXPECT_LT(during.rss - arena.baseline.rss, 24 * 1024) << "KiB held for one peer";
+    EXPECT_EQ(arena.log().find("closing"), std::string::npos) << arena.log();
+}
+
+// Connections that each start a frame of a megabyte and never finish it: past the
+// per-process bound they are refused, and what the rest hold stays bounded.
+void unfinished_frames(Arena& arena)
+{
+    constexpr size_t kPeers = 40;
+    std::vector<std::unique_ptr<RawPeer>> peers;
+    const uint32_t header[8] = {kRawTransaction, 0, 1, 0, 0, 0, uint32_t(android::wire::kMaxDataSize), 0};
+    std::vector<uint8_t> almost(reinterpret_cast<const uint8_t*>(header),
+                                reinterpret_cast<const uint8_t*>(header) + sizeof(header));
+    almost.resize(almost.size() + android::wire::kMaxDataSize - 1, 0);
+    for (size_t i = 0; i < kPeers; i++) {
+        peers.push_back(std::make_unique<RawPeer>(arena.rendezvous()));
+        peers.back()->send_bytes(almost, 1000);
+    }
+    size_t refused = 0;
+    for (auto& peer : peers)
+        refused += peer->closed_by_manager(200);
+    // The well-behaved client's connection counts for this process too.
+    EXPECT_EQ(refused, kPeers - (Router::kMaxConnectionsPerProcess - 1));
+    arena.expect_well_behaved();
+    Usage during = arena.usage();
+    EXPECT_LT(during.rss - arena.baseline.rss, long(Router::kMaxConnectionsPerProcess + 8) * 1024)
+        << "KiB held for unfinished frames";
+}
+
+// Out of descriptors: the manager stops accepting instead of spinning, says so once, keeps
+// serving the connections it has, and accepts again once a descriptor is free.
+void out_of_descriptors(Arena& arena)
+{
+    rlimit original;
+    ASSERT_EQ(prlimit(arena.manager(), RLIMIT_NOFILE, nullptr, &original), 0);
+    rlimit tight = original;
+    tight.rlim_cur = rlim_t(arena.usage().fds) + 3;
+    ASSERT_EQ(prlimit(arena.manager(), RLIMIT_NOFILE, &tight, nullptr), 0);
+    {
+        std::vector<std::unique_ptr<RawPeer>> peers;
+        for (int i = 0; i < 8; i++)
+            peers.push_back(std::make_unique<RawPeer>(arena.rendezvous()));
+        // Long enough for the manager to look again after its pause.
+        usleep(1500 * 1000);
+        long before = cpu_ticks(arena.manager());
+        usleep(1000 * 1000);
+        long used = cpu_ticks(arena.manager()) - before;
+        EXPECT_LT(used, sysconf(_SC_CLK_TCK) / 4) << "clock ticks in one second while out of descriptors";
+        EXPECT_EQ(count_of(arena.log(), "accept failed (Too many open files)"), 1u) << arena.log();
+        arena.expect_well_behaved(false);
+    }
+    // The limit stays tight: new connections are served once these are closed.
+    arena.expect_well_behaved();
+    prlimit(arena.manager(), RLIMIT_NOFILE, &original, nullptr);
+}
+
+// A name another live process registered cannot be taken over; a name of one's own goes
+// with its process.
+void name_hijack(Arena& arena)
+{
+    RawPeer intruder(arena.rendezvous());
+    EXPECT_EQ(intruder.add_service("foo", own_object(1)), -EPERM);
+    EXPECT_EQ(intruder.add_service("intruder.own", own_object(1)), 0);
+    arena.expect_well_behaved();
+}
+
+// Handles belong to the connection they were given to: counting through them reaches
+// neither a service nor a callback object another process passed inside a transaction.
+void handle_enumeration(Arena& arena)
+{
+    RawPeer owner(arena.rendezvous());
+    uint32_t foo = owner.check_service("foo");
+    ASSERT_NE(foo, 0u);
+    Parcel callback;
+    callback.writeObject(own_object(7));
+    ASSERT_EQ(owner.transact(foo, 1, callback), 0);
+
+    RawPeer prober(arena.rendezvous());
+    for (uint32_t handle = 1; handle <= 40; handle++) {
+        EXPECT_EQ(prober.transact(handle, 1, Parcel()), android::DEAD_OBJECT) << "handle " << handle;
+        EXPECT_EQ(prober.add_service("stolen", handle_object(handle)), android::BAD_VALUE) << "handle " << handle;
+    }
+    EXPECT_TRUE(owner.quiet(200)) << "a transaction reached the callback's owner";
+    arena.expect_well_behaved();
+}
+
+struct HostileCase {
+    const char* name;
+    void (*run)(Arena&);
+};
+
+const HostileCase kHostileCases[] = {
+    {"MalformedFrames", malformed_frames},
+    {"ObjectFlood", object_flood},
+    {"RepliesNotRead", replies_not_read},
+    {"UnfinishedFrames", unfinished_frames},
+    {"OutOfDescriptors", out_of_descriptors},
+    {"NameHijack", name_hijack},
+    {"HandleEnumeration", handle_enumeration},
+};
+
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
+
+class HostilePeerTest : public BinderFixture, public ::testing::WithParamInterface<HostileCase> {};
+
+TEST_P(HostilePeerTest, OthersKeepWorking)
+{
+    start_manager();
+    start_host({{"echo", "foo", "tavrin.test.IEcho"}});
+    Arena arena([this](const std::vector<std::string>& args) { return run_tool(args); },
+                [this]() -> const std::string& { return manager_log(); }, manager_pid(), rendezvous_);
+    arena.expect_well_behaved();
+    arena.baseline = arena.usage();
+
+    GetParam().run(arena);
+
+    // Everything the hostile peer made the manager hold is given back once it has gone.
+    Usage after = arena.usage();
+    for (int waited = 0; waited < kSettleTimeout; waited += 100) {
+        if (after.fds == arena.baseline.fds && after.rss - arena.baseline.rss <= kRetainedSlack)
+            break;
+        usleep(100 * 1000);
+        after = arena.usage();
+    }
+    EXPECT_EQ(after.fds, arena.baseline.fds);
+    EXPECT_LE(after.rss - arena.baseline.rss, kRetainedSlack) << "KiB kept after the peer left";
+    EXPECT_EQ(run_tool({"list"}).out, "Found 1 services:\n0\tfoo: [tavrin.test.IEcho]\n");
+    arena.expect_well_behaved();
+}
+
+INSTANTIATE_TEST_SUITE_P(Manager, HostilePeerTest, ::testing::ValuesIn(kHostileCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace tavrin_test
