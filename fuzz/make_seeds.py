@@ -121,7 +121,7 @@ def raw_string16(units, terminator=0):
                 struct.pack("<H", terminator))
 
 
-MANAGER = "android.os.IServiceManager"
+MANAGER = "tavrin.os.IServiceManager"
 
 PARCEL_SEEDS = {
     "descriptor": string16(MANAGER),
@@ -134,8 +134,10 @@ PARCEL_SEEDS = {
 }
 
 TRANSACTION, REPLY = 1, 2
-CHECK_SERVICE, ADD_SERVICE = 2, 3
+CHECK_SERVICE, ADD_SERVICE, LIST_SERVICES = 1, 2, 3
+TYPE_BINDER = (ord("s") << 24) | (ord("b") << 16) | (ord("*") << 8) | 0x85
 TYPE_HANDLE = (ord("s") << 24) | (ord("h") << 16) | (ord("*") << 8) | 0x85
+FLAGS = 0x17F
 
 
 def frame(command, target, code, data, objects=(), status=0, id=0):
@@ -143,20 +145,74 @@ def frame(command, target, code, data, objects=(), status=0, id=0):
     return header + data + b"".join(struct.pack("<I", o) for o in objects)
 
 
-def add_service(owner, name, number):
-    token = struct.pack("<i", 0) + string16(MANAGER) + string16(name)
-    return frame(TRANSACTION, owner, ADD_SERVICE, token + struct.pack("<IIII", TYPE_HANDLE, 0x17F, number, 0),
-                 objects=[len(token)])
+def token():
+    return struct.pack("<i", 0) + string16(MANAGER)
+
+
+def binder(number):
+    return struct.pack("<IIII", TYPE_BINDER, FLAGS, number, 0)
+
+
+def handle(number):
+    return struct.pack("<IIII", TYPE_HANDLE, FLAGS, number, 0)
+
+
+def add_service(name, obj):
+    head = token() + string16(name)
+    return frame(TRANSACTION, 0, ADD_SERVICE, head + obj, objects=[len(head)])
+
+
+def check_service(name):
+    return frame(TRANSACTION, 0, CHECK_SERVICE, token() + string16(name))
+
+
+def list_services(index):
+    return frame(TRANSACTION, 0, LIST_SERVICES, token() + struct.pack("<i", index))
+
+
+def call(target, code, data=b"", objects=()):
+    return frame(TRANSACTION, target, code, data, objects)
+
+
+def reply(id, data=b"", objects=(), status=0):
+    return frame(REPLY, 0, 0, data, objects, status=status, id=id)
+
+
+# Steps of the frames fuzzer: connections 0 and 1 are one process, 2 and 3 others.
+def send(connection, data):
+    return bytes([connection]) + struct.pack("<H", len(data)) + data
+
+
+def reads(connection):
+    return bytes([connection | 1 << 2])
+
+
+def hangs_up(connection):
+    return bytes([connection | 2 << 2])
+
+
+def stops_reading(connection):
+    return bytes([connection | 3 << 2])
 
 
 FRAME_SEEDS = {
-    "add-service": add_service(1, "media.audio", 5),
-    "add-two-then-hang-up": add_service(1, "media.audio", 5) + add_service(2, "sensorservice", 1) +
-                            frame(REPLY, 1, 0, b""),
-    "check-service": frame(TRANSACTION, 0, CHECK_SERVICE, struct.pack("<i", 0) + string16(MANAGER) +
-                           string16("media.audio")),
-    "object-past-the-data": frame(TRANSACTION, 0, ADD_SERVICE, b"\0" * 16, objects=[4]),
-    "truncated": add_service(1, "media.audio", 5)[:-3],
+    # A callback object goes to the service inside a call and comes back as itself.
+    "register-then-call": send(0, add_service("media.audio", binder(5))) +
+                          send(2, check_service("media.audio")) +
+                          send(2, call(1, 7, binder(9), objects=[0])) +
+                          send(0, reply(1, handle(1), objects=[0])),
+    "name-of-another-process": send(0, add_service("a", binder(1))) + send(2, add_service("a", binder(1))) +
+                               send(1, add_service("a", binder(2))) + send(3, list_services(0)),
+    "list-by-index": send(0, add_service("a", binder(1))) + send(2, add_service("b", binder(1))) +
+                     send(3, list_services(0)) + send(3, list_services(1)) + send(3, list_services(2)),
+    "calls-without-reading": send(0, add_service("echo", binder(1))) + stops_reading(3) +
+                             send(3, check_service("echo")) + send(3, call(1, 1, b"\0" * 64)) +
+                             send(3, call(1, 1, b"\0" * 64)) + send(0, reply(1, b"\0" * 64)) + reads(3),
+    "server-hangs-up": send(0, add_service("a", binder(1))) + send(2, check_service("a")) +
+                       send(2, call(1, 1)) + hangs_up(0) + send(2, call(1, 1)),
+    "forged-handle": send(2, call(5, 1)) + send(2, add_service("x", handle(5))),
+    "object-past-the-data": send(0, frame(TRANSACTION, 0, ADD_SERVICE, b"\0" * 16, objects=[4])),
+    "truncated": send(0, add_service("media.audio", binder(5))[:-3]),
 }
 
 # --- ALSA naming: the handle's device bits, the bits asked for, the mode --------------------

@@ -11,7 +11,6 @@
 
 #include "fuzz_fail.h"
 
-
 #include <string>
 
 namespace {
@@ -75,18 +74,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (reply.setIpcData(data, size, nullptr, 0) != android::OK)
         fuzz_fail("plain data refused");
 
-    // An interface descriptor, as the tool asks for before a call.
+    // An interface descriptor, as the tool asks for before a call, or one name of the
+    // listing, which comes one to a reply.
     check_string(reply.readString16());
-
-    // A list of services: a count, then that many names for as long as they read.
-    reply.setDataPosition(0);
-    int32_t count = reply.readInt32();
-    android::String16 name;
-    for (int32_t i = 0; i < count && reply.readString16(&name) == android::OK; i++) {
-        check_string(name);
-        if (reply.dataPosition() > reply.dataSize())
-            fuzz_fail("reading went past the data");
-    }
+    if (reply.dataPosition() > reply.dataSize())
+        fuzz_fail("reading went past the data");
 
     check_print(reply);
     return 0;
