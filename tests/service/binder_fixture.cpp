@@ -59,7 +59,13 @@ void BinderFixture::TearDown()
 void BinderFixture::start_manager()
 {
     manager_ = std::make_unique<Child>();
-    ASSERT_TRUE(manager_->start(command_for("system/bin/servicemanager"), env_));
+    // Under the address sanitizer freed memory would wait in quarantine: have it handed back
+    // at once, so that the manager's memory can be measured. Other builds ignore the setting.
+    ProcessOptions options = env_;
+    const char* asan = getenv("ASAN_OPTIONS");
+    options.set_env.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
+                              "quarantine_size_mb=0:allocator_release_to_os_interval_ms=0");
+    ASSERT_TRUE(manager_->start(command_for("system/bin/servicemanager"), options));
     ASSERT_TRUE(manager_->wait_for_output("listening on " + rendezvous_, kStartTimeout, true))
         << manager_->err();
 }

@@ -324,19 +324,28 @@ TEST_P(HostilePeerTest, OthersKeepWorking)
     Arena arena([this](const std::vector<std::string>& args) { return run_tool(args); },
                 [this]() -> const std::string& { return manager_log(); }, manager_pid(), rendezvous_);
     arena.expect_well_behaved();
+    // The tool's connection closes a moment after the tool has ended.
     arena.baseline = arena.usage();
+    for (int waited = 0; waited < kSettleTimeout; waited += 200) {
+        usleep(200 * 1000);
+        Usage now = arena.usage();
+        if (now.fds == arena.baseline.fds)
+            break;
+        arena.baseline = now;
+    }
 
     GetParam().run(arena);
 
-    // Everything the hostile peer made the manager hold is given back once it has gone.
+    // Everything the hostile peer made the manager hold is given back once it has gone (a
+    // descriptor fewer is a tool's connection that was still closing at the start).
     Usage after = arena.usage();
     for (int waited = 0; waited < kSettleTimeout; waited += 100) {
-        if (after.fds == arena.baseline.fds && after.rss - arena.baseline.rss <= kRetainedSlack)
+        if (after.fds <= arena.baseline.fds && after.rss - arena.baseline.rss <= kRetainedSlack)
             break;
         usleep(100 * 1000);
         after = arena.usage();
     }
-    EXPECT_EQ(after.fds, arena.baseline.fds);
+    EXPECT_LE(after.fds, arena.baseline.fds);
     EXPECT_LE(after.rss - arena.baseline.rss, kRetainedSlack) << "KiB kept after the peer left";
     EXPECT_EQ(run_tool({"list"}).out, "Found 1 services:\n0\tfoo: [tavrin.test.IEcho]\n");
     arena.expect_well_behaved();
