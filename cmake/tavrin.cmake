@@ -36,11 +36,13 @@ function(tavrin_program name)
   install(TARGETS ${name} RUNTIME DESTINATION system/bin)
 endfunction()
 
-# A program of the demo: built into system/bin/ beside the device's programs, where the tests
-# and the demo run it, but not installed with them.
+# A program of the demo: built into tools/, a folder of its own apart from the device's layout,
+# where the tests and the demo run it; never installed.
 function(tavrin_demo_program name)
   add_executable(${name} ${ARGN})
-  tavrin_in_system_bin(${name})
+  set_target_properties(${name} PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools
+    BUILD_RPATH "\$ORIGIN/../system/lib")
 endfunction()
 
 # A program in the build tree's system/bin/, finding its libraries in system/lib/.

@@ -16,7 +16,7 @@ constexpr int kProgramTimeout = 20000; /* ms; it plays a second of sound first *
 
 std::vector<std::string> audio_layer(const std::vector<std::string>& args)
 {
-    std::vector<std::string> argv = tavrin_test::target_command(tavrin_test::build_path("system/bin/audio-layer"));
+    std::vector<std::string> argv = tavrin_test::target_command(tavrin_test::build_path("tools/audio-layer"));
     argv.insert(argv.end(), args.begin(), args.end());
     return argv;
 }

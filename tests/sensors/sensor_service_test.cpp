@@ -13,7 +13,7 @@ namespace {
 // Runs the service on a simulated board with the given settings.
 tavrin_test::ProcessResult run_service(const std::string& board, const std::vector<std::string>& args)
 {
-    std::vector<std::string> argv = tavrin_test::target_command(tavrin_test::build_path("system/bin/sensor-service"));
+    std::vector<std::string> argv = tavrin_test::target_command(tavrin_test::build_path("tools/sensor-service"));
     argv.insert(argv.end(), args.begin(), args.end());
     tavrin_test::ProcessOptions options;
     options.set_env = {"TAVRIN_SIMKERNEL=" + board};
@@ -30,7 +30,7 @@ TEST(SensorService, RefusesBadArguments)
         SCOPED_TRACE(testing::PrintToString(args));
         tavrin_test::ProcessResult r = run_service("1", args);
         EXPECT_EQ(2, r.status);
-        EXPECT_EQ("usage: sensor-service [SECONDS [DELAY_MS]]\n", r.err);
+        EXPECT_EQ("usage: sensor-service [--serve NAME] [--data FILE] [SECONDS [DELAY_MS]]\n", r.err);
         EXPECT_EQ("", r.out);
     }
 }

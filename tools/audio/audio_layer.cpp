@@ -2,19 +2,23 @@
 // Copyright (C) 2026 The tavrin project
 // The demo's audio layer: loads the ALSA module as the platform's audio layer does, plays a tone
 // on the speaker, re-routes the stream to the headset for a call, closes it, and reports the
-// tone found in the WAV file the speaker's PCM wrote.
+// tone found in the WAV file the speaker's PCM wrote. With --serve it instead registers the
+// tone service under NAME and plays the tones it is asked for until stopped.
+#include "binder_service.h"
+#include "tone_player.h"
+#include "tone_service.h"
 #include "wav_reader.h"
 #include "wav_tone.h"
 
 #include <hardware/alsa.h>
 
 #include <errno.h>
-#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
-#include <vector>
+#include <memory>
 
 namespace {
 
@@ -23,29 +27,10 @@ constexpr uint32_t kDeviceHeadset = 0x4;
 constexpr int kModeNormal = 0;
 constexpr int kModeInCall = 2;
 constexpr double kToneHz = 440.0;
-constexpr double kToneAmplitude = 0.5; /* of full scale */
+constexpr int kToneMs = 1000;
 
-// One second of the tone, interleaved over every channel of the stream.
-int play_tone(const android::alsa_handle_t& out)
-{
-    std::vector<int16_t> frames(static_cast<size_t>(out.sampleRate) * out.channels);
-    for (size_t i = 0; i < out.sampleRate; i++) {
-        double s = kToneAmplitude * 32767.0 * sin(2.0 * M_PI * kToneHz * i / out.sampleRate);
-        for (unsigned int c = 0; c < out.channels; c++)
-            frames[i * out.channels + c] = static_cast<int16_t>(lrint(s));
-    }
-    for (size_t done = 0; done < out.sampleRate;) {
-        snd_pcm_sframes_t n = snd_pcm_writei(out.pcm, &frames[done * out.channels], out.sampleRate - done);
-        if (n < 0)
-            n = snd_pcm_recover(out.pcm, static_cast<int>(n), 0);
-        if (n < 0)
-            return static_cast<int>(n);
-        done += static_cast<size_t>(n);
-    }
-    return 0;
-}
-
-int run(const char* wav_path)
+// Loads the module and has it fill the handle list; 0 or a negative errno value.
+int open_alsa(hw_device_t** device, android::ALSAHandleList& handles)
 {
     const hw_module_t* module;
     int err = hw_get_module(ALSA_HARDWARE_MODULE_ID, &module);
@@ -53,21 +38,29 @@ int run(const char* wav_path)
         fprintf(stderr, "audio-layer: no ALSA module: %s\n", strerror(-err));
         return err;
     }
-    hw_device_t* device;
-    err = module->methods->open(module, "alsa", &device);
+    err = module->methods->open(module, "alsa", device);
     if (err) {
         fprintf(stderr, "audio-layer: cannot open the ALSA device: %s\n", strerror(-err));
         return err;
     }
-    auto* alsa = reinterpret_cast<android::alsa_module_device_t*>(device);
-
-    android::ALSAHandleList handles;
+    auto* alsa = reinterpret_cast<android::alsa_module_device_t*>(*device);
     alsa->init(alsa, handles);
+    return 0;
+}
+
+int run(const char* wav_path)
+{
+    hw_device_t* device;
+    android::ALSAHandleList handles;
+    int err = open_alsa(&device, handles);
+    if (err)
+        return err;
+    auto* alsa = reinterpret_cast<android::alsa_module_device_t*>(device);
     android::alsa_handle_t& out = *handles.begin(); // the output stream comes first
 
     err = alsa->route(&out, kDeviceSpeaker, kModeNormal);
     if (err == 0)
-        err = play_tone(out);
+        err = audio_demo::play_samples(out, audio_demo::make_tone(kToneHz, kToneMs, out.sampleRate));
     if (err == 0) {
         printf("played %.0f Hz for 1 s at %u Hz on the speaker\n", kToneHz, out.sampleRate);
         err = alsa->route(&out, kDeviceHeadset, kModeInCall);
@@ -93,14 +86,37 @@ int run(const char* wav_path)
     return 0;
 }
 
+// Serves tones until stopped; 0, or a negative errno value.
+int serve(const char* name)
+{
+    demo::block_stop_signals();
+    hw_device_t* device;
+    android::ALSAHandleList handles;
+    int err = open_alsa(&device, handles);
+    if (err)
+        return err;
+    if ((err = demo::serve("audio-layer", name, std::make_shared<audio_demo::ToneService>(&*handles.begin()))))
+        return err;
+    printf("serving \"%s\" (%s)\n", name, audio_demo::ToneService::kDescriptor);
+    fflush(stdout);
+    demo::wait_for_stop();
+    // The serving thread may be inside the module, playing: leave the device as it is.
+    fflush(stdout);
+    _exit(0);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 3 && strcmp(argv[1], "--serve") == 0)
+        return serve(argv[2]) ? 1 : 0;
     if (argc != 2) {
         fprintf(stderr, "usage: audio-layer WAV\n"
+                        "       audio-layer --serve NAME\n"
                         "Plays a tone on the speaker through the ALSA module, re-routes to the headset in a\n"
-                        "call, closes, and measures the tone in WAV, the file the speaker's PCM writes.\n");
+                        "call, closes, and measures the tone in WAV, the file the speaker's PCM writes. With\n"
+                        "--serve, registers the tone service as NAME and plays the tones asked for until stopped.\n");
         return 2;
     }
     return run(argv[1]) ? 1 : 0;

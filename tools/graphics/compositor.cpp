@@ -2,9 +2,12 @@
 // Copyright (C) 2026 The tavrin project
 // The graphics demo's host compositor on the simulated board: it opens "gpu0" and "fb0", has
 // a forked client draw into buffers it receives over a Unix socket, and shows the client's
-// picture by copy, by the blit module turned and scaled into a slot, and by page flip.
-// Usage: compositor OUT_DIR   (the shown screens are written there as PNG files)
+// picture by copy, by the blit module turned and scaled into a slot, and by page flip. With
+// --serve it then registers the display service under NAME and serves it until stopped.
+// Usage: compositor [--serve NAME] OUT_DIR   (the shown screens are written there as PNG files)
+#include "binder_service.h"
 #include "client.h"
+#include "display_service.h"
 #include "gralloc_handle.h"
 #include "native_handle_socket.h"
 #include "rect_region.h"
@@ -39,7 +42,7 @@ struct Compositor {
     framebuffer_device_t* fb = nullptr;
     copybit_device_t* blitter = nullptr;
     std::string out_dir;
-    int frames = 0;
+    tavrin_graphics::PostCounts posts;
 };
 
 int fail(const char* what, int err)
@@ -99,17 +102,24 @@ int have_drawn(int socket, buffer_handle_t handle, const Geometry& g)
     return 0;
 }
 
-// Posts the buffer and writes what the display then shows.
+// Posts the buffer and writes what the display then shows; the display's own pan count tells
+// a page flip from a copy.
 int post(Compositor* c, buffer_handle_t buffer, const char* name, const char* how)
 {
+    const int pans_before = simk::framebuffer_reading().pans;
     int err = c->fb->post(c->fb, buffer);
     if (err)
         return fail("post", err);
     const simk::FramebufferReading shown = simk::framebuffer_reading();
+    if (shown.pans > pans_before)
+        c->posts.flipped++;
+    else
+        c->posts.copied++;
     const std::string path = c->out_dir + "/" + name;
     if ((err = simk::framebuffer_write_png(path)))
         return fail(path.c_str(), err);
-    printf("frame %d, %s: display at y offset %u (%d pans, %d vsync waits): %s\n", ++c->frames, how, shown.yoffset,
+    printf("frame %d, %s: display at y offset %u (%d pans, %d vsync waits): %s\n",
+           c->posts.copied + c->posts.flipped, how, shown.yoffset,
            shown.pans, shown.vsync_waits, path.c_str());
     return 0;
 }
@@ -193,12 +203,31 @@ int show_frames(Compositor* c)
     return status;
 }
 
+// Serves the display until told to stop; 0, or 1 when the service could not be registered.
+int serve_display(const char* name, const tavrin_graphics::PostCounts& posts)
+{
+    demo::block_stop_signals();
+    auto service = std::make_shared<tavrin_graphics::DisplayService>(posts);
+    if (demo::serve("compositor", name, service))
+        return 1;
+    printf("serving \"%s\" (%s)\n", name, tavrin_graphics::DisplayService::kDescriptor);
+    fflush(stdout);
+    demo::wait_for_stop();
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    const char* serve_as = nullptr;
+    if (argc == 4 && strcmp(argv[1], "--serve") == 0) {
+        serve_as = argv[2];
+        argv += 2;
+        argc -= 2;
+    }
     if (argc != 2) {
-        fprintf(stderr, "usage: compositor OUT_DIR\n");
+        fprintf(stderr, "usage: compositor [--serve NAME] OUT_DIR\n");
         return 2;
     }
     simk::reset();
@@ -213,6 +242,9 @@ int main(int argc, char** argv)
     int status = open_devices(&c);
     if (!status)
         status = show_frames(&c);
+    // The last frame stays on the display while the service runs.
+    if (!status && serve_as)
+        status = serve_display(serve_as, c.posts);
     if (c.blitter)
         c.blitter->common.close(&c.blitter->common);
     if (c.fb)
@@ -222,5 +254,7 @@ int main(int argc, char** argv)
     const simk::PmemReading pmem = simk::pmem_reading();
     printf("pmem driver: %d opens, %d connects, %zu ranges still mapped\n", pmem.opens, pmem.connects,
            pmem.mapped.size());
+    // A serving thread still waits in the binder connection; the service it serves holds
+    // nothing of the devices.
     return status;
 }

@@ -1,13 +1,19 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright (C) 2026 The tavrin project
 // The demo's sensor service: drives the sensors module as the platform's service does and
-// prints the readings it gets for a few seconds.
+// prints the readings it gets for a few seconds, or until SIGTERM or SIGINT.
 //
 // It opens "control" and "data", hands the compass input handle from one to the other,
 // enables every sensor, sets the delay and polls on a thread of its own; at the end it
-// disables the sensors and ends the blocked poll with the control device's wake.
+// disables the sensors and ends the blocked poll with the control device's wake. With
+// --serve it registers the sensors service under NAME meanwhile, which answers the latest
+// reading of each sensor; with --data it also writes every reading to FILE, one line each:
+// seconds since the first reading, sensor handle, three values.
 //
 // It runs on the simulated board that TAVRIN_SIMKERNEL describes.
+#include "binder_service.h"
+#include "sensors_binder.h"
+
 #include <hardware/sensors.h>
 
 #include <errno.h>
@@ -16,12 +22,12 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <memory>
 #include <thread>
 
 namespace {
 
-constexpr char kUsage[] = "usage: sensor-service [SECONDS [DELAY_MS]]\n";
+constexpr char kUsage[] = "usage: sensor-service [--serve NAME] [--data FILE] [SECONDS [DELAY_MS]]\n";
 constexpr int kDefaultSeconds = 3;
 constexpr int kDefaultDelay = 200; /* ms */
 constexpr int kMaxSeconds = 3600;
@@ -30,6 +36,8 @@ constexpr int kMaxDelay = 10000; /* ms */
 struct Options {
     int seconds = kDefaultSeconds;
     int delay = kDefaultDelay;
+    const char* serve_as = nullptr;
+    const char* data_file = nullptr;
 };
 
 bool parse_int(const char* text, int low, int high, int* out)
@@ -46,6 +54,14 @@ bool parse_int(const char* text, int low, int high, int* out)
 bool parse_options(int argc, char** argv, Options* options)
 {
     int i = 1;
+    for (; i + 1 < argc && argv[i][0] == '-' && argv[i][1] == '-'; i += 2) {
+        if (strcmp(argv[i], "--serve") == 0)
+            options->serve_as = argv[i + 1];
+        else if (strcmp(argv[i], "--data") == 0)
+            options->data_file = argv[i + 1];
+        else
+            return false;
+    }
     if (argc - i > 2)
         return false;
     if (i < argc && !parse_int(argv[i], 1, kMaxSeconds, &options->seconds))
@@ -125,8 +141,25 @@ void print_reading(const sensor_t& sensor, const sensors_data_t& d)
     fflush(stdout);
 }
 
+// Where the readings go besides standard output.
+struct Sinks {
+    sensor_service::LatestReadings* latest;
+    FILE* data = nullptr;
+    long long first_time = -1; /* ns */
+};
+
+void write_data(Sinks* sinks, int handle, const sensors_data_t& d)
+{
+    if (!sinks->data)
+        return;
+    if (sinks->first_time < 0)
+        sinks->first_time = d.time;
+    fprintf(sinks->data, "%.3f %d %.3f %.3f %.3f\n", (d.time - sinks->first_time) / 1e9, handle, d.values[0],
+            d.values[1], d.values[2]);
+}
+
 // The polling thread: prints readings until woken; 0, or -1 when the poll failed.
-int poll_readings(Service* service, int* count)
+int poll_readings(Service* service, Sinks* sinks, int* count)
 {
     const sensor_t* list;
     int sensors = service->module->get_sensors_list(const_cast<sensors_module_t*>(service->module), &list);
@@ -142,8 +175,23 @@ int poll_readings(Service* service, int* count)
             return -1;
         }
         print_reading(list[handle], d);
+        sinks->latest->store(handle, d);
+        write_data(sinks, handle, d);
         (*count)++;
     }
+}
+
+FILE* open_data_file(const char* path)
+{
+    FILE* f = fopen(path, "we");
+    if (!f) {
+        fprintf(stderr, "sensor-service: cannot write %s (%s)\n", path, strerror(errno));
+        return nullptr;
+    }
+    fputs("# seconds handle values (0 accelerometer m/s^2, 1 magnetic field uT, 2 orientation degrees,"
+          " 3 temperature Celsius)\n",
+          f);
+    return f;
 }
 
 } // namespace
@@ -155,14 +203,23 @@ int main(int argc, char** argv)
         fputs(kUsage, stderr);
         return 2;
     }
+    // Before the poller starts, so that the stop signals reach only the main thread's wait.
+    demo::block_stop_signals();
     Service service;
     if (service.open() < 0)
         return 1;
     print_sensors(service.module);
 
+    const sensor_t* list;
+    sensor_service::LatestReadings latest(
+        service.module->get_sensors_list(const_cast<sensors_module_t*>(service.module), &list));
+    Sinks sinks{&latest};
+    if (options.data_file && !(sinks.data = open_data_file(options.data_file)))
+        return 1;
+
     int readings = 0, poll_result = 0;
-    std::thread poller([&] { poll_result = poll_readings(&service, &readings); });
-    for (int handle = 0; handle < 4; handle++)
+    std::thread poller([&] { poll_result = poll_readings(&service, &sinks, &readings); });
+    for (int handle = 0; handle < latest.size(); handle++)
         if (service.control->activate(service.control, handle, 1) < 0)
             fprintf(stderr, "sensor-service: cannot enable sensor %d\n", handle);
     int ret = service.control->set_delay(service.control, options.delay);
@@ -171,8 +228,18 @@ int main(int argc, char** argv)
     printf("enabled all sensors, delay %d ms, reading for %d s\n", options.delay, options.seconds);
     fflush(stdout);
 
-    std::this_thread::sleep_for(std::chrono::seconds(options.seconds));
-    for (int handle = 0; handle < 4; handle++)
+    bool served = false;
+    if (options.serve_as) {
+        served = demo::serve("sensor-service", options.serve_as,
+                             std::make_shared<sensor_service::SensorsService>(latest)) == 0;
+        if (served)
+            printf("serving \"%s\" (%s)\n", options.serve_as, sensor_service::SensorsService::kDescriptor);
+        fflush(stdout);
+    }
+    if (!options.serve_as || served)
+        demo::wait_for_stop(options.seconds);
+
+    for (int handle = 0; handle < latest.size(); handle++)
         service.control->activate(service.control, handle, 0);
     ret = service.control->wake(service.control);
     if (ret <= 0) {
@@ -182,5 +249,10 @@ int main(int argc, char** argv)
         _exit(1);
     }
     poller.join();
-    return poll_result == 0 && readings > 0 ? 0 : 1;
+    if (sinks.data && fclose(sinks.data) != 0) {
+        fprintf(stderr, "sensor-service: cannot write %s (%s)\n", options.data_file, strerror(errno));
+        poll_result = -1;
+    }
+    // A serving thread still waits in the binder connection; it touches nothing on the way out.
+    return poll_result == 0 && readings > 0 && (!options.serve_as || served) ? 0 : 1;
 }
