@@ -206,7 +206,6 @@ int show_frames(Compositor* c)
 // Serves the display until told to stop; 0, or 1 when the service could not be registered.
 int serve_display(const char* name, const tavrin_graphics::PostCounts& posts)
 {
-    demo::block_stop_signals();
     auto service = std::make_shared<tavrin_graphics::DisplayService>(posts);
     if (demo::serve("compositor", name, service))
         return 1;
@@ -230,6 +229,10 @@ int main(int argc, char** argv)
         fprintf(stderr, "usage: compositor [--serve NAME] OUT_DIR\n");
         return 2;
     }
+    // Before the devices start threads of their own, so that only the service's wait takes the
+    // stop signals. The forked client inherits the mask; it ends when its socket closes.
+    if (serve_as)
+        demo::block_stop_signals();
     simk::reset();
     simk::configure_pmem({16u << 20});
     simk::FramebufferConfig display;
