@@ -116,8 +116,9 @@ std::vector<std::unique_ptr<tavrin_test::Child>> DemoServicesTest::children_;
 
 TEST_F(DemoServicesTest, EachIsRegisteredWithItsDescriptor)
 {
-    const std::vector<std::pair<const char*, const char*>> services = {
-        {"sensors", "tavrin.demo.ISensors"}, {"audio", "tavrin.demo.IAudio"}, {"display", "tavrin.demo.IDisplay"}};
+    const std::vector<std::pair<const char*, const char*>> services = {{"sensors", "tavrin.demo.ISensors"},
+                                                                       {"audio", "tavrin.demo.IAudio"},
+                                                                       {"display", "tavrin.demo.IDisplay"}};
     for (const auto& [name, descriptor] : services) {
         SCOPED_TRACE(name);
         Parcel reply;

@@ -112,11 +112,12 @@ int main(int argc, char** argv)
     if (argc == 3 && strcmp(argv[1], "--serve") == 0)
         return serve(argv[2]) ? 1 : 0;
     if (argc != 2) {
-        fprintf(stderr, "usage: audio-layer WAV\n"
-                        "       audio-layer --serve NAME\n"
-                        "Plays a tone on the speaker through the ALSA module, re-routes to the headset in a\n"
-                        "call, closes, and measures the tone in WAV, the file the speaker's PCM writes. With\n"
-                        "--serve, registers the tone service as NAME and plays the tones asked for until stopped.\n");
+        fprintf(stderr,
+                "usage: audio-layer WAV\n"
+                "       audio-layer --serve NAME\n"
+                "Plays a tone on the speaker through the ALSA module, re-routes to the headset in a\n"
+                "call, closes, and measures the tone in WAV, the file the speaker's PCM writes. With\n"
+                "--serve, registers the tone service as NAME and plays the tones asked for until stopped.\n");
         return 2;
     }
     return run(argv[1]) ? 1 : 0;

@@ -58,9 +58,8 @@ std::vector<double> spectrum_db(const std::vector<int16_t>& samples)
     for (size_t i = 0; i < db.size(); i++)
         strongest = std::max(strongest, std::abs(x[i]));
     for (size_t i = 0; i < db.size(); i++)
-        db[i] = strongest > 0 && std::abs(x[i]) > 0
-            ? std::max(kFloorDb, 20.0 * log10(std::abs(x[i]) / strongest))
-            : kFloorDb;
+        db[i] = strongest > 0 && std::abs(x[i]) > 0 ? std::max(kFloorDb, 20.0 * log10(std::abs(x[i]) / strongest))
+                                                    : kFloorDb;
     return db;
 }
 
@@ -82,8 +81,8 @@ int write_file(const std::string& prefix, const char* name, const char* header, 
 
 } // namespace
 
-int write_tone_data(
-    const std::string& prefix, const std::vector<int16_t>& samples, unsigned int rate, double measured_hz)
+int write_tone_data(const std::string& prefix, const std::vector<int16_t>& samples, unsigned int rate,
+                    double measured_hz)
 {
     if (samples.size() < 2 || rate == 0)
         return -EINVAL;

@@ -15,7 +15,7 @@ namespace audio_demo {
 //   PREFIX-spectrum.dat  Hz, dB below the strongest frequency (Hann window)
 //   PREFIX-measured.dat  the measured frequency, Hz
 // 0, or a negative errno value when a file cannot be written.
-int write_tone_data(
-    const std::string& prefix, const std::vector<int16_t>& samples, unsigned int rate, double measured_hz);
+int write_tone_data(const std::string& prefix, const std::vector<int16_t>& samples, unsigned int rate,
+                    double measured_hz);
 
 } // namespace audio_demo

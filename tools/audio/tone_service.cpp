@@ -6,6 +6,7 @@
 #include "binder_service.h"
 #include "tone_data.h"
 #include "tone_player.h"
+#include "wav_reader.h"
 #include "wav_tone.h"
 
 #include <binder/Parcel.h>
@@ -59,29 +60,30 @@ int play(android::alsa_handle_t* out, const Route& route, int32_t hz, int32_t ms
         fprintf(stderr, "audio-layer: cannot route to the %s: %s\n", route.name, snd_strerror(err));
         return err;
     }
-    const std::vector<int16_t> samples = make_tone(hz, ms, out->sampleRate);
     if (2 * hz >= static_cast<int32_t>(out->sampleRate))
         err = -EINVAL;
     else
-        err = play_samples(*out, samples);
+        err = play_samples(*out, make_tone(hz, ms, out->sampleRate));
     played->pcm_name = snd_pcm_name(out->pcm);
     played->wav = pcm_file(out->pcm);
     int close_err = out->module->close(out);
     if (err || close_err) {
         fprintf(stderr, "audio-layer: cannot play on %s: %s\n", played->pcm_name.c_str(),
-            snd_strerror(err ? err : close_err));
+                snd_strerror(err ? err : close_err));
         return err ? err : close_err;
     }
     printf("played %d Hz for %d ms at %u Hz on the %s (%s)\n", hz, ms, out->sampleRate, route.name,
-        played->pcm_name.c_str());
+           played->pcm_name.c_str());
     if (played->wav.empty())
         return 0;
-    if ((err = measure_wav_frequency(played->wav, &played->measured_hz))) {
-        fprintf(stderr, "audio-layer: %s: %s\n", played->wav.c_str(), strerror(-err));
+    // The plots show what the file holds, not what was sent.
+    WavSamples written;
+    if ((err = measure_wav_frequency(played->wav, &played->measured_hz)) || (err = read_wav(played->wav, &written))) {
+        fprintf(stderr, "audio-layer: %s: %s\n", played->wav.c_str(), wav_error_text(err).c_str());
         return err;
     }
     const std::string prefix = played->wav.substr(0, played->wav.rfind(".wav"));
-    if ((err = write_tone_data(prefix, samples, out->sampleRate, played->measured_hz))) {
+    if ((err = write_tone_data(prefix, written.first_channel, written.rate, played->measured_hz))) {
         fprintf(stderr, "audio-layer: cannot write %s-*.dat: %s\n", prefix.c_str(), strerror(-err));
         return err;
     }
@@ -92,14 +94,10 @@ int play(android::alsa_handle_t* out, const Route& route, int32_t hz, int32_t ms
 
 } // namespace
 
-ToneService::ToneService(android::alsa_handle_t* out)
-    : android::BBinder(android::String16(kDescriptor))
-    , out_(out)
-{
-}
+ToneService::ToneService(android::alsa_handle_t* out) : android::BBinder(android::String16(kDescriptor)), out_(out) {}
 
-android::status_t ToneService::onTransact(
-    uint32_t code, const android::Parcel& data, android::Parcel* reply, uint32_t flags)
+android::status_t ToneService::onTransact(uint32_t code, const android::Parcel& data, android::Parcel* reply,
+                                          uint32_t flags)
 {
     if (code != PLAY_TONE)
         return BBinder::onTransact(code, data, reply, flags);
@@ -108,8 +106,8 @@ android::status_t ToneService::onTransact(
     int32_t hz = 0, ms = 0;
     android::String16 route_name;
     const Route* route = nullptr;
-    if (data.readInt32(&hz) == android::OK && data.readInt32(&ms) == android::OK
-        && data.readString16(&route_name) == android::OK)
+    if (data.readInt32(&hz) == android::OK && data.readInt32(&ms) == android::OK &&
+        data.readString16(&route_name) == android::OK)
         route = find_route(route_name);
     if (!route || hz < kMinHz || hz > kMaxHz || ms < 1 || ms > kMaxMs) {
         reply->writeInt32(-EINVAL);

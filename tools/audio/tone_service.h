@@ -14,7 +14,7 @@ namespace audio_demo {
 // status (0, -EINVAL for arguments out of range, or the module's or alsa-lib's error), then
 // the frequency measured in the file the route's PCM wrote, in mHz (0 for a PCM that writes no
 // file), the PCM's name and the file's path. Beside that file it leaves the data of the plots
-// (see write_tone_data), named after it.
+// of what the file holds (see write_tone_data), named after it.
 class ToneService : public android::BBinder {
 public:
     enum : uint32_t { PLAY_TONE = android::IBinder::FIRST_CALL_TRANSACTION };
@@ -24,8 +24,8 @@ public:
     explicit ToneService(android::alsa_handle_t* out);
 
 protected:
-    android::status_t onTransact(
-        uint32_t code, const android::Parcel& data, android::Parcel* reply, uint32_t flags) override;
+    android::status_t onTransact(uint32_t code, const android::Parcel& data, android::Parcel* reply,
+                                 uint32_t flags) override;
 
 private:
     android::alsa_handle_t* out_;

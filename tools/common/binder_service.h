@@ -26,7 +26,6 @@ int wait_for_stop(int seconds = -1);
 // A service's replies begin with a status word, 0 or a negative errno value, as the platform's
 // services answer a call they understood but could not carry out. False (with BAD_VALUE
 // written) when the data does not begin with the service's interface token.
-bool check_interface(
-    const android::Parcel& data, const android::String16& descriptor, android::Parcel* reply);
+bool check_interface(const android::Parcel& data, const android::String16& descriptor, android::Parcel* reply);
 
 } // namespace demo

@@ -14,8 +14,8 @@
 
 #include <hardware/copybit.h>
 #include <hardware/fb.h>
-#include <hardware/graphics.h>
 #include <hardware/gralloc.h>
+#include <hardware/graphics.h>
 #include <simkernel/framebuffer.h>
 #include <simkernel/pmem.h>
 #include <simkernel/simkernel.h>
@@ -57,16 +57,16 @@ int open_devices(Compositor* c)
     int err = hw_get_module(GRALLOC_HARDWARE_MODULE_ID, &module);
     if (err)
         return fail("no graphics module", err);
-    printf("module %s: \"%s\" by %s, version %d.%d\n", module->id, module->name, module->author,
-           module->version_major, module->version_minor);
+    printf("module %s: \"%s\" by %s, version %d.%d\n", module->id, module->name, module->author, module->version_major,
+           module->version_minor);
     c->mapper = reinterpret_cast<gralloc_module_t*>(const_cast<hw_module_t*>(module));
     if ((err = gralloc_open(module, &c->gpu)))
         return fail("open gpu0", err);
     if ((err = framebuffer_open(module, &c->fb)))
         return fail("open fb0", err);
     printf("fb0: %ux%u px, stride %u px, format %d, %.1f x %.1f dpi, %.1f fps, swap interval %d-%d\n", c->fb->width,
-           c->fb->height, c->fb->stride, c->fb->format, c->fb->xdpi, c->fb->ydpi, c->fb->fps,
-           c->fb->minSwapInterval, c->fb->maxSwapInterval);
+           c->fb->height, c->fb->stride, c->fb->format, c->fb->xdpi, c->fb->ydpi, c->fb->fps, c->fb->minSwapInterval,
+           c->fb->maxSwapInterval);
     const hw_module_t* copybit = nullptr;
     if ((err = hw_get_module(COPYBIT_HARDWARE_MODULE_ID, &copybit)))
         return fail("no blit module", err);
@@ -118,9 +118,8 @@ int post(Compositor* c, buffer_handle_t buffer, const char* name, const char* ho
     const std::string path = c->out_dir + "/" + name;
     if ((err = simk::framebuffer_write_png(path)))
         return fail(path.c_str(), err);
-    printf("frame %d, %s: display at y offset %u (%d pans, %d vsync waits): %s\n",
-           c->posts.copied + c->posts.flipped, how, shown.yoffset,
-           shown.pans, shown.vsync_waits, path.c_str());
+    printf("frame %d, %s: display at y offset %u (%d pans, %d vsync waits): %s\n", c->posts.copied + c->posts.flipped,
+           how, shown.yoffset, shown.pans, shown.vsync_waits, path.c_str());
     return 0;
 }
 
@@ -193,8 +192,8 @@ int show_frames(Compositor* c)
              blit(c, scene, slots[1], slot_stride, {0, 0, w, h}, 90) ||
              post(c, slots[1], "frame-2-flip-rotated.png", "scene turned 90 degrees and doubled into slot 1") ||
              clear(c, slots[0], slot_stride, 0x2104) ||
-             blit(c, scene, slots[0], slot_stride, {(w - kSceneW) / 2, (h - kSceneH) / 2, (w + kSceneW) / 2,
-                                                    (h + kSceneH) / 2}, 0) ||
+             blit(c, scene, slots[0], slot_stride,
+                  {(w - kSceneW) / 2, (h - kSceneH) / 2, (w + kSceneW) / 2, (h + kSceneH) / 2}, 0) ||
              post(c, slots[0], "frame-3-flip.png", "scene as drawn, centred in slot 0");
 
     for (buffer_handle_t b : {scene, poster, slots[0], slots[1]})

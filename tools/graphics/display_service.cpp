@@ -10,13 +10,12 @@
 namespace tavrin_graphics {
 
 DisplayService::DisplayService(const PostCounts& counts)
-    : android::BBinder(android::String16(kDescriptor))
-    , counts_(counts)
+    : android::BBinder(android::String16(kDescriptor)), counts_(counts)
 {
 }
 
-android::status_t DisplayService::onTransact(
-    uint32_t code, const android::Parcel& data, android::Parcel* reply, uint32_t flags)
+android::status_t DisplayService::onTransact(uint32_t code, const android::Parcel& data, android::Parcel* reply,
+                                             uint32_t flags)
 {
     if (code != FRAMES)
         return BBinder::onTransact(code, data, reply, flags);

@@ -9,7 +9,7 @@ namespace tavrin_graphics {
 
 // Frames posted on "fb0", by the way the display came to show them.
 struct PostCounts {
-    int copied = 0; // copied into the first screen
+    int copied = 0;  // copied into the first screen
     int flipped = 0; // shown by panning to a slot
 };
 
@@ -23,8 +23,8 @@ public:
     explicit DisplayService(const PostCounts& counts);
 
 protected:
-    android::status_t onTransact(
-        uint32_t code, const android::Parcel& data, android::Parcel* reply, uint32_t flags) override;
+    android::status_t onTransact(uint32_t code, const android::Parcel& data, android::Parcel* reply,
+                                 uint32_t flags) override;
 
 private:
     PostCounts counts_;

@@ -121,8 +121,8 @@ void print_sensors(const sensors_module_t* module)
     int count = module->get_sensors_list(const_cast<sensors_module_t*>(module), &list);
     printf("%s: %d sensors\n", module->common.name, count);
     for (int i = 0; i < count; i++)
-        printf("  %d %-38s %-12s range %g resolution %g power %g mA\n", list[i].handle, list[i].name,
-               list[i].vendor, list[i].maxRange, list[i].resolution, list[i].power);
+        printf("  %d %-38s %-12s range %g resolution %g power %g mA\n", list[i].handle, list[i].name, list[i].vendor,
+               list[i].maxRange, list[i].resolution, list[i].power);
 }
 
 void print_reading(const sensor_t& sensor, const sensors_data_t& d)
@@ -130,11 +130,10 @@ void print_reading(const sensor_t& sensor, const sensors_data_t& d)
     long long seconds = d.time / 1000000000;
     long long nanos = d.time % 1000000000;
     if (sensor.type == SENSOR_TYPE_TEMPERATURE)
-        printf("%-14s %9.3f %9s %9s            t=%lld.%09lld\n", "temperature", d.temperature, "", "",
-               seconds, nanos);
+        printf("%-14s %9.3f %9s %9s            t=%lld.%09lld\n", "temperature", d.temperature, "", "", seconds, nanos);
     else
         printf("%-14s %9.3f %9.3f %9.3f  status %d  t=%lld.%09lld\n",
-               sensor.type == SENSOR_TYPE_ACCELEROMETER  ? "accelerometer"
+               sensor.type == SENSOR_TYPE_ACCELEROMETER    ? "accelerometer"
                : sensor.type == SENSOR_TYPE_MAGNETIC_FIELD ? "magnetic"
                                                            : "orientation",
                d.vector.x, d.vector.y, d.vector.z, d.vector.status, seconds, nanos);
@@ -188,9 +187,10 @@ FILE* open_data_file(const char* path)
         fprintf(stderr, "sensor-service: cannot write %s (%s)\n", path, strerror(errno));
         return nullptr;
     }
-    fputs("# seconds handle values (0 accelerometer m/s^2, 1 magnetic field uT, 2 orientation degrees,"
-          " 3 temperature Celsius)\n",
-          f);
+    fputs(
+        "# seconds handle values (0 accelerometer m/s^2, 1 magnetic field uT, 2 orientation degrees,"
+        " 3 temperature Celsius)\n",
+        f);
     return f;
 }
 

@@ -29,13 +29,12 @@ bool LatestReadings::latest(int handle, sensors_data_t* reading) const
 }
 
 SensorsService::SensorsService(const LatestReadings& readings)
-    : android::BBinder(android::String16(kDescriptor))
-    , readings_(readings)
+    : android::BBinder(android::String16(kDescriptor)), readings_(readings)
 {
 }
 
-android::status_t SensorsService::onTransact(
-    uint32_t code, const android::Parcel& data, android::Parcel* reply, uint32_t flags)
+android::status_t SensorsService::onTransact(uint32_t code, const android::Parcel& data, android::Parcel* reply,
+                                             uint32_t flags)
 {
     if (code != READING)
         return BBinder::onTransact(code, data, reply, flags);

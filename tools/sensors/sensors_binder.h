@@ -15,11 +15,7 @@ namespace sensor_service {
 // Written by the polling thread, read by the serving thread.
 class LatestReadings {
 public:
-    explicit LatestReadings(int sensors)
-        : readings_(sensors)
-        , present_(sensors)
-    {
-    }
+    explicit LatestReadings(int sensors) : readings_(sensors), present_(sensors) {}
     int size() const { return static_cast<int>(readings_.size()); }
     void store(int handle, const sensors_data_t& reading);
     // False when the sensor has not reported yet.
@@ -43,8 +39,8 @@ public:
     explicit SensorsService(const LatestReadings& readings);
 
 protected:
-    android::status_t onTransact(
-        uint32_t code, const android::Parcel& data, android::Parcel* reply, uint32_t flags) override;
+    android::status_t onTransact(uint32_t code, const android::Parcel& data, android::Parcel* reply,
+                                 uint32_t flags) override;
 
 private:
     const LatestReadings& readings_;
