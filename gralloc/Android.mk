@@ -19,4 +19,5 @@ LOCAL_SRC_FILES := \
     mapper.cpp
 LOCAL_SHARED_LIBRARIES := liblog libcutils libqmx2drender
 LOCAL_CPPFLAGS := -std=c++17 -fvisibility=hidden -fvisibility-inlines-hidden
+LOCAL_LDFLAGS := -Wl,-Bsymbolic-functions
 include $(BUILD_SHARED_LIBRARY)

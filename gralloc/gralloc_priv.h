@@ -44,6 +44,14 @@ constexpr char kLogTag[] = "gralloc";
 
 // Module record and handles (module.cpp).
 GRALLOC_EXPORT int validate_handle(buffer_handle_t handle);
+// validate_handle's test without its log, for the paths a lock takes on every call. The header
+// is checked before magic is read: a smaller handle has no magic field.
+inline bool is_live_handle(buffer_handle_t handle)
+{
+    return handle && handle->version == static_cast<int>(sizeof(native_handle_t)) &&
+           handle->numInts == private_handle_t::kNumInts && handle->numFds == private_handle_t::kNumFds &&
+           reinterpret_cast<const private_handle_t*>(handle)->magic == private_handle_t::kHandleMagic;
+}
 GRALLOC_EXPORT int map_buffer(gralloc_module_t const* module, private_handle_t* hnd, void** vaddr);
 GRALLOC_EXPORT int unmap_buffer(gralloc_module_t const* module, private_handle_t* hnd);
 GRALLOC_EXPORT int gralloc_module_open(const hw_module_t* module, const char* name, hw_device_t** device);

@@ -146,8 +146,8 @@ int gralloc_unregister_buffer(gralloc_module_t const* module, buffer_handle_t ha
 int gralloc_lock(gralloc_module_t const* module, buffer_handle_t handle, int usage, int /* l */, int /* t */,
                  int /* w */, int /* h */, void** vaddr)
 {
-    if (validate_handle(handle) < 0)
-        return -EINVAL;
+    if (!is_live_handle(handle))
+        return validate_handle(handle);
     private_handle_t* hnd = as_private(handle);
     const bool wants_write = (usage & kWriteUsage) != 0;
 
@@ -182,8 +182,8 @@ int gralloc_lock(gralloc_module_t const* module, buffer_handle_t handle, int usa
 
 int gralloc_unlock(gralloc_module_t const* /* module */, buffer_handle_t handle)
 {
-    if (validate_handle(handle) < 0)
-        return -EINVAL;
+    if (!is_live_handle(handle))
+        return validate_handle(handle);
     private_handle_t* hnd = as_private(handle);
 
     uint32_t current, next;

@@ -75,11 +75,7 @@ GRALLOC_EXPORT private_module_t HMI = {
 
 int validate_handle(buffer_handle_t handle)
 {
-    auto* hnd = reinterpret_cast<const private_handle_t*>(handle);
-    // The header is checked before magic is read: a smaller handle has no magic field.
-    if (!handle || handle->version != static_cast<int>(sizeof(native_handle_t)) ||
-        handle->numInts != private_handle_t::kNumInts || handle->numFds != private_handle_t::kNumFds ||
-        hnd->magic != private_handle_t::kHandleMagic) {
+    if (!is_live_handle(handle)) {
         __android_log_print(ANDROID_LOG_ERROR, kLogTag, "invalid gralloc handle (at %p)", handle);
         return -EINVAL;
     }

@@ -2,7 +2,10 @@
 // Copyright (C) 2026 The tavrin project
 // Cost of the mapper and the framebuffer device on the simulated board: a lock and unlock of a
 // mapped buffer beside the bare pair of compare-and-swaps it contains, a post by copy beside a
-// memcpy of one screen, and a page flip with the vertical sync immediate.
+// memcpy of one screen between shared mappings, and a page flip beside the driver's pan and
+// vertical-sync wait alone (immediate).
+#include "gralloc_handle.h"
+
 #include <cutils/atomic.h>
 #include <hardware/fb.h>
 #include <hardware/gralloc.h>
@@ -11,9 +14,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <linux/fb.h>
 #include <string.h>
-
-#include <vector>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace {
 
@@ -85,51 +91,133 @@ void BM_BareCompareAndSwapPair(benchmark::State& state)
 }
 BENCHMARK(BM_BareCompareAndSwapPair);
 
-// A post of a screen-sized buffer that is not a slot: one screen copied.
+constexpr size_t kScreenBytes = 320 * 480 * 2;
+
+// The framebuffer memory as this process sees it through the driver: what was shown.
+uint8_t* screen_memory()
+{
+    static uint8_t* memory = [] {
+        int fd = open("/dev/graphics/fb0", O_RDWR | O_CLOEXEC);
+        void* m = fd < 0 ? MAP_FAILED : mmap(nullptr, 2 * kScreenBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (fd >= 0)
+            close(fd);
+        return m == MAP_FAILED ? static_cast<uint8_t*>(nullptr) : static_cast<uint8_t*>(m);
+    }();
+    return memory;
+}
+
+// A post of a screen-sized buffer that is not a slot: one screen copied, and seen on screen.
 void BM_PostCopy(benchmark::State& state)
 {
     const Board* b = board();
     buffer_handle_t h = b ? alloc(b, GRALLOC_USAGE_HW_TEXTURE) : nullptr;
-    if (!h) {
+    uint8_t* screen = screen_memory();
+    if (!h || !screen) {
         state.SkipWithError("no buffer");
         return;
     }
-    for (auto _ : state)
-        b->fb->post(b->fb, h);
-    state.SetBytesProcessed(state.iterations() * int64_t(b->fb->stride) * b->fb->height * 2);
+    auto* pixels = reinterpret_cast<uint8_t*>(static_cast<intptr_t>(reinterpret_cast<const private_handle_t*>(h)->base));
+    memset(pixels, 0x3C, kScreenBytes);
+    memset(screen, 0, kScreenBytes);
+    for (auto _ : state) {
+        if (b->fb->post(b->fb, h) != 0) {
+            state.SkipWithError("post failed");
+            break;
+        }
+    }
+    if (memcmp(screen, pixels, kScreenBytes) != 0)
+        state.SkipWithError("the screen does not show the buffer");
+    state.SetBytesProcessed(state.iterations() * int64_t(kScreenBytes));
     b->gpu->free(b->gpu, h);
 }
 BENCHMARK(BM_PostCopy);
 
-// memcpy of one screen between two buffers of the same size.
+// memcpy of one screen between two page-aligned mappings of shared memory, the kind a post
+// copies between.
 void BM_MemcpyScreen(benchmark::State& state)
 {
-    const size_t bytes = 320 * 480 * 2;
-    std::vector<char> src(bytes, 1), dst(bytes, 0);
+    uint8_t* ends[2] = {};
+    for (auto& end : ends) {
+        int fd = memfd_create("screen", MFD_CLOEXEC);
+        void* m = fd < 0 || ftruncate(fd, kScreenBytes) < 0
+                      ? MAP_FAILED
+                      : mmap(nullptr, kScreenBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (fd >= 0)
+            close(fd);
+        if (m == MAP_FAILED) {
+            state.SkipWithError("no shared memory");
+            return;
+        }
+        end = static_cast<uint8_t*>(m);
+    }
+    memset(ends[0], 0x3C, kScreenBytes);
     for (auto _ : state) {
-        memcpy(dst.data(), src.data(), bytes);
+        memcpy(ends[1], ends[0], kScreenBytes);
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(state.iterations() * int64_t(bytes));
+    state.SetBytesProcessed(state.iterations() * int64_t(kScreenBytes));
+    for (uint8_t* end : ends)
+        munmap(end, kScreenBytes);
 }
 BENCHMARK(BM_MemcpyScreen);
 
-// Page flips between the two slots: a pan, an immediate vertical sync, a hold and a release.
+// Page flips between the two slots: per post one pan and one (immediate) vertical-sync wait,
+// and not a byte copied: the first screen keeps what its slot holds.
 void BM_PageFlip(benchmark::State& state)
 {
     const Board* b = board();
     buffer_handle_t slots[2] = {b ? alloc(b, GRALLOC_USAGE_HW_FB) : nullptr, b ? alloc(b, GRALLOC_USAGE_HW_FB) : nullptr};
-    if (!slots[0] || !slots[1]) {
+    uint8_t* screen = screen_memory();
+    if (!slots[0] || !slots[1] || !screen) {
         state.SkipWithError("no slots");
         return;
     }
+    memset(screen, 0x11, kScreenBytes);
+    memset(screen + kScreenBytes, 0x22, kScreenBytes);
+    const simk::FramebufferReading before = simk::framebuffer_reading();
     int i = 0;
     for (auto _ : state)
         b->fb->post(b->fb, slots[i ^= 1]);
+    const simk::FramebufferReading after = simk::framebuffer_reading();
+    const int64_t posts = static_cast<int64_t>(state.iterations());
+    if (after.pans - before.pans != posts || after.vsync_waits - before.vsync_waits != posts)
+        state.SkipWithError("not one pan and one vertical-sync wait per post");
+    for (size_t k = 0; k < kScreenBytes; k++)
+        if (screen[k] != 0x11 || screen[kScreenBytes + k] != 0x22) {
+            state.SkipWithError("a page flip copied");
+            break;
+        }
     for (buffer_handle_t s : slots)
         b->gpu->free(b->gpu, s);
 }
 BENCHMARK(BM_PageFlip);
+
+// The driver's part of a page flip alone: a pan to the other screen and a vertical-sync wait.
+void BM_PanAndVsync(benchmark::State& state)
+{
+    const Board* b = board();
+    int fd = b ? open("/dev/graphics/fb0", O_RDWR | O_CLOEXEC) : -1;
+    fb_var_screeninfo var = {};
+    if (fd < 0 || ioctl(fd, FBIOGET_VSCREENINFO, &var) != 0) {
+        state.SkipWithError("no display");
+        if (fd >= 0)
+            close(fd);
+        return;
+    }
+    const simk::FramebufferReading before = simk::framebuffer_reading();
+    uint32_t crtc = 0;
+    for (auto _ : state) {
+        var.yoffset = var.yoffset ? 0 : var.yres;
+        var.activate = FB_ACTIVATE_VBL;
+        ioctl(fd, FBIOPAN_DISPLAY, &var);
+        ioctl(fd, FBIO_WAITFORVSYNC, &crtc);
+    }
+    const simk::FramebufferReading after = simk::framebuffer_reading();
+    if (after.pans - before.pans != static_cast<int64_t>(state.iterations()))
+        state.SkipWithError("a pan was refused");
+    close(fd);
+}
+BENCHMARK(BM_PanAndVsync);
 
 } // namespace
 
