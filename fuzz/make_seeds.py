@@ -303,6 +303,35 @@ BLIT_SEEDS = {
 }
 
 
+# --- Graphics buffer handles as another process sends them ----------------------------------
+# Header: kind (0 ashmem, 1 pmem, 2 framebuffer), pmem offset in pages, integer count (1: the
+# right eight), bits (1: magic as given, 2: the receiver's pid claimed), the backing amount,
+# then magic, flags, size, offset, base, lock_state, writer_tid, owner_pid and a ninth integer.
+# Operations: 0-5 lock with one of six usages, 6 unlock, 7 post by copy.
+
+MAGIC = 0x3141592
+
+
+def handle(kind, flags, size, offset, amount=0, where=0, bits=0, base=0, lock_state=0, owner=4242, ops=()):
+    header = struct.pack("<BBBBI", kind, where, 1, bits, amount)
+    ints = struct.pack("<9i", MAGIC, flags, size, offset, base, lock_state, 0, owner, 0)
+    return header + ints + bytes(ops)
+
+
+HANDLE_SEEDS = {
+    "ashmem-page": handle(0, 0, 4096, 0, amount=4095, ops=(1, 6, 0, 6, 7)),
+    "ashmem-below-the-mapping": handle(0, 0, 4096, -4096, amount=4095, ops=(1, 6)),
+    "ashmem-claims-more": handle(0, 0, 307200, 0, amount=4095, ops=(2, 7, 6)),
+    "ashmem-empty-past-the-end": handle(0, 0, 0, 4096, amount=4095, ops=(1,)),
+    "ashmem-forged-pid": handle(0, 0, 4096, 0, amount=4095, bits=2, base=0x1000, lock_state=0x40000000,
+                                ops=(1, 6)),
+    "pmem-block": handle(1, 2, 4096, 12288, where=3, ops=(0, 6, 7)),
+    "pmem-neighbour": handle(1, 2, 4096, 16384, where=3, ops=(0, 6)),
+    "framebuffer-slot": handle(2, 3, 307200, 307200, ops=(1, 6)),
+    "slot-flag-on-ashmem": handle(0, 3, 4096, 0, amount=4095, ops=(1, 6)),
+}
+
+
 def main():
     for name, (state, message) in AGENT_SEEDS.items():
         write("agent_requests_fuzzer", name, bytes([state]) + message)
@@ -316,6 +345,8 @@ def main():
         write("sensors_data_fuzzer", name, data)
     for name, data in BLIT_SEEDS.items():
         write("blit_fuzzer", name, data)
+    for name, data in HANDLE_SEEDS.items():
+        write("received_handle_fuzzer", name, data)
     return 0
 
 

@@ -30,28 +30,25 @@ bool file_extent(int fd, Extent* extent)
     return true;
 }
 
-// The memory behind hnd's descriptor: 0 with its extent, 1 when it cannot be learned (the
-// driver then bounds any mapping itself), -22 when the descriptor cannot hold such a buffer.
+// The memory behind hnd's descriptor, learned from the descriptor whatever the flags claim: 0
+// with its extent, 1 when it cannot be learned (the driver then bounds any mapping itself),
+// -22 when the descriptor cannot hold such a buffer.
 int memory_extent(const private_handle_t* hnd, Extent* extent)
 {
-    if (hnd->flags & private_handle_t::kHandleFramebuffer) {
-        // A slot lives in the display memory; a descriptor of anything else cannot back one.
-        fb_fix_screeninfo fix;
-        if (ioctl(hnd->fd, FBIOGET_FSCREENINFO, &fix) < 0)
-            return -EINVAL;
+    fb_fix_screeninfo fix;
+    pmem_region region = {0, 0};
+    if (ioctl(hnd->fd, FBIOGET_FSCREENINFO, &fix) == 0) {
         *extent = {0, fix.smem_len};
-        return 0;
+    } else if (hnd->flags & private_handle_t::kHandleFramebuffer) {
+        // A slot lives in the display memory; a descriptor of anything else cannot back one.
+        return -EINVAL;
+    } else if (ioctl(hnd->fd, PMEM_GET_SIZE, &region) == 0) {
+        // A pmem file holds the region mapped on it.
+        *extent = {region.offset, static_cast<uint64_t>(region.offset) + region.len};
+    } else if (!file_extent(hnd->fd, extent)) {
+        return 1;
     }
-    if (hnd->flags & private_handle_t::kHandlePmem) {
-        // A pmem file holds the region mapped on it. A wrapped buffer may carry the pmem kind
-        // on some other memory, which is then sized as any file.
-        pmem_region region = {0, 0};
-        if (ioctl(hnd->fd, PMEM_GET_SIZE, &region) == 0) {
-            *extent = {region.offset, static_cast<uint64_t>(region.offset) + region.len};
-            return 0;
-        }
-    }
-    return file_extent(hnd->fd, extent) ? 0 : 1;
+    return 0;
 }
 
 } // namespace
