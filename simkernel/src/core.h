@@ -10,7 +10,7 @@
 namespace simk::core {
 
 // The calls the kernel can count and fail.
-enum class Op { Open, Opendir, Ioctl, Mmap, Read, Write, Close, Dup, Dup2, Dup3, Poll, MemfdCreate, Ftruncate, Socket, Socketpair };
+enum class Op { Open, Opendir, Ioctl, Mmap, Read, Write, Close, Dup, Dup2, Dup3, Fcntl, Poll, MemfdCreate, Ftruncate, Socket, Socketpair };
 
 // True when the kernel is on and the calling thread is not the kernel's own.
 bool active();
@@ -20,8 +20,8 @@ int ioctl(int fd, unsigned long request, void* arg, bool* served);
 const char* directory(const char* path);
 
 // Counts a call on a descriptor (or on a set of them, for poll) and returns the errno it must
-// fail with, or 0.
-int check_fd(Op op, int fd);
+// fail with, or 0. `request`: fcntl's command.
+int check_fd(Op op, int fd, unsigned long request = 0);
 int check_poll(const pollfd* fds, nfds_t n);
 // Counts a call named by a path or name and returns the errno it must fail with, or 0.
 int check_named(Op op, const char* target);

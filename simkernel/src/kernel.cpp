@@ -29,8 +29,8 @@ namespace {
 
 using core::Op;
 
-constexpr const char* kOpNames[] = {"open", "opendir", "ioctl", "mmap", "read", "write", "close", "dup",
-                                    "dup2", "dup3", "poll", "memfd_create", "ftruncate", "socket", "socketpair"};
+constexpr const char* kOpNames[] = {"open", "opendir", "ioctl", "mmap", "read", "write", "close", "dup", "dup2",
+                                    "dup3", "fcntl", "poll", "memfd_create", "ftruncate", "socket", "socketpair"};
 constexpr char kNoDriver[] = "-";
 
 const char* op_name(Op op)
@@ -116,8 +116,8 @@ int take_fault(State& s, const Call& call)
 
 void trace_fault(const Call& call, int err)
 {
-    if (call.call == "ioctl")
-        trace("fault", "injected: ioctl(%s, 0x%lx) fails with errno %d (%s)", call.target.c_str(), call.request, err,
+    if (call.request)
+        trace("fault", "injected: %s(%s, 0x%lx) fails with errno %d (%s)", call.call.c_str(), call.target.c_str(), call.request, err,
               strerror(err));
     else
         trace("fault", "injected: %s(%s) fails with errno %d (%s)", call.call.c_str(), call.target.c_str(), err,
@@ -581,7 +581,7 @@ int ioctl(int fd, unsigned long request, void* arg, bool* served)
     return r;
 }
 
-int check_fd(Op op, int fd)
+int check_fd(Op op, int fd, unsigned long request)
 {
     State& s = state();
     Call call;
@@ -592,7 +592,7 @@ int check_fd(Op op, int fd)
         std::shared_ptr<OpenFile> file = file_of(s, fd, op == Op::Mmap);
         if (!file && (op == Op::Read || op == Op::Write))
             return 0;
-        call = {op_name(op), file ? file->entry.driver->name : kNoDriver, 0};
+        call = {op_name(op), file ? file->entry.driver->name : kNoDriver, request};
         err = take_fault(s, call);
     }
     if (err)

@@ -50,6 +50,7 @@ using dup_fn = int (*)(int);
 using dup2_fn = int (*)(int, int);
 using dup3_fn = int (*)(int, int, int);
 using poll_fn = int (*)(pollfd*, nfds_t, int);
+using fcntl_fn = int (*)(int, int, ...);
 using memfd_fn = int (*)(const char*, unsigned);
 using ftruncate_fn = int (*)(int, off_t);
 using ftruncate64_fn = int (*)(int, off64_t);
@@ -105,11 +106,11 @@ int create_common(Op op, const char* target, Real real)
 }
 
 template <typename Real>
-int dup_common(Op op, int from, Real real)
+int dup_common(Op op, int from, Real real, unsigned long request = 0)
 {
     if (!simk::core::active())
         return real();
-    if (failing(simk::core::check_fd(op, from)))
+    if (failing(simk::core::check_fd(op, from, request)))
         return -1;
     int r = real();
     if (r >= 0 && r != from)
@@ -370,6 +371,37 @@ extern "C" int dup3(int from, int to, int flags)
 {
     REAL("dup3", dup3_fn)
     return dup_common(Op::Dup3, from, [&] { return real_fn(from, to, flags); });
+}
+
+// The argument is an int or a pointer, of one width on these targets.
+int fcntl_common(int fd, int cmd, void* arg, fcntl_fn real)
+{
+    if (cmd == F_DUPFD || cmd == F_DUPFD_CLOEXEC)
+        return dup_common(Op::Fcntl, fd, [&] { return real(fd, cmd, arg); }, static_cast<unsigned long>(cmd));
+    if (simk::core::active() && failing(simk::core::check_fd(Op::Fcntl, fd, static_cast<unsigned long>(cmd))))
+        return -1;
+    return real(fd, cmd, arg);
+}
+
+extern "C" int fcntl(int fd, int cmd, ...)
+{
+    va_list ap;
+    va_start(ap, cmd);
+    void* arg = va_arg(ap, void*);
+    va_end(ap);
+    REAL("fcntl", fcntl_fn)
+    return fcntl_common(fd, cmd, arg, real_fn);
+}
+
+// Programs built with 64-bit file offsets call this name instead.
+extern "C" int fcntl64(int fd, int cmd, ...)
+{
+    va_list ap;
+    va_start(ap, cmd);
+    void* arg = va_arg(ap, void*);
+    va_end(ap);
+    REAL("fcntl64", fcntl_fn)
+    return fcntl_common(fd, cmd, arg, real_fn);
 }
 
 extern "C" int poll(pollfd* fds, nfds_t n, int timeout)

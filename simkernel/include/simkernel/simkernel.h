@@ -32,15 +32,15 @@ bool configure(const std::string& key, const std::string& value);
 
 // One call the simulated kernel served or interposed.
 //   call    "open", "opendir", "ioctl", "mmap", "read", "write", "close", "dup", "dup2",
-//           "dup3", "poll", "memfd_create", "ftruncate", "socket", "socketpair"
+//           "dup3", "fcntl", "poll", "memfd_create", "ftruncate", "socket", "socketpair"
 //   target  open, opendir: the path; memfd_create: the region's name; socket, socketpair: "";
 //           calls on a descriptor: the name of the driver serving it ("pmem", "fb", "input",
 //           "compass"), or "-" for one no driver serves (poll: its first device descriptor)
-//   request ioctl only: the request number; 0 otherwise
+//   request ioctl: the request number; fcntl: the command; 0 otherwise
 // Reads, writes and polls are counted on device descriptors only; the rest on any. Device
-// descriptors are known from their open and followed through dup, dup2, dup3 and close; one
-// that arrived otherwise (passed in, or duplicated by fcntl) is found by its file for requests
-// and mappings only.
+// descriptors are known from their open and followed through dup, dup2, dup3, fcntl's
+// F_DUPFD and F_DUPFD_CLOEXEC, and close; one that arrived otherwise (passed in from another
+// process) is found by its file for requests and mappings only.
 struct Call {
     std::string call;
     std::string target;
@@ -53,7 +53,7 @@ struct Call {
 
 // Fault injection. A fault lets `skip` matching calls through, then fails `count` of them
 // (count < 0: every later one) with errno `err`. Target "*" matches any target; request 0
-// any request. A failed close still closes the descriptor, as the kernel's does.
+// any request (or command). A failed close still closes the descriptor, as the kernel's does.
 constexpr int kForever = -1;
 void fail(const Call& call, int err, int count = 1, int skip = 0);
 void fail_open(const std::string& path, int err, int count = 1, int skip = 0);
