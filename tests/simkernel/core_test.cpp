@@ -79,6 +79,20 @@ TEST_F(SimkernelCore, EveryCallCanBeFailed)
         {{"dup", "input"}, [&] { int d = dup(device); return d >= 0 && close(d) == 0; }},
         {{"dup2", "input"}, [&] { int d = dup2(device, 100); return d == 100 && close(d) == 0; }},
         {{"dup3", "input"}, [&] { int d = dup3(device, 100, O_CLOEXEC); return d == 100 && close(d) == 0; }},
+        {{"fcntl", "input", F_DUPFD_CLOEXEC}, [&] {
+             int d = fcntl(device, F_DUPFD_CLOEXEC, 0);
+             if (d < 0)
+                 return false;
+             char name[80];
+             bool ok = ioctl(d, EVIOCGNAME(79), name) == 8; // a request on the copy reaches the driver
+             return close(d) == 0 && ok;
+         }},
+        {{"fcntl", "-", F_SETFD}, [] {
+             int fd = memfd_create("v", 0);
+             bool ok = fcntl(fd, F_SETFD, FD_CLOEXEC) == 0;
+             close(fd);
+             return ok;
+         }},
         {{"ioctl", "input", EVIOCGVERSION}, [&] { int v; return ioctl(device, EVIOCGVERSION, &v) == 0; }},
         {{"opendir", "/dev/input"}, [] { DIR* d = opendir("/dev/input"); return d && closedir(d) == 0; }},
         {{"memfd_create", "t"}, [] { int fd = ashmem_create_region("t", 4096); return fd >= 0 && close(fd) == 0; }},
@@ -144,14 +158,21 @@ TEST_F(SimkernelCore, RecordsTheCallsItServes)
     char name[80];
     ioctl(device, EVIOCGNAME(79), name);
     int copy = dup(device);
+    int other = fcntl(device, F_DUPFD_CLOEXEC, 0);
     close(device);
     close(copy);
+    close(other);
     std::vector<simk::Call> calls = simk::stop_recording();
-    const std::vector<simk::Call> expected = {
-        {"open", path}, {"ioctl", "input", EVIOCGNAME(79)}, {"dup", "input"}, {"close", "input"}, {"close", "input"}};
+    const std::vector<simk::Call> expected = {{"open", path},
+                                              {"ioctl", "input", EVIOCGNAME(79)},
+                                              {"dup", "input"},
+                                              {"fcntl", "input", F_DUPFD_CLOEXEC},
+                                              {"close", "input"},
+                                              {"close", "input"},
+                                              {"close", "input"}};
     EXPECT_EQ(expected, calls);
-    EXPECT_EQ(1, simk::occurrence(calls, 4));
-    EXPECT_EQ(0, simk::occurrence(calls, 3));
+    EXPECT_EQ(2, simk::occurrence(calls, 6));
+    EXPECT_EQ(0, simk::occurrence(calls, 4));
     EXPECT_TRUE(simk::stop_recording().empty()) << "recording stopped";
 }
 

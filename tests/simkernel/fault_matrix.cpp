@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -20,11 +21,16 @@ namespace fault_matrix {
 namespace {
 
 // The errno a failed call of each kind reports.
-int error_for(const std::string& call)
+int error_for(const simk::Call& c)
 {
-    if (call == "dup" || call == "dup2" || call == "dup3" || call == "socket" || call == "socketpair" ||
-        call == "memfd_create")
+    const std::string& call = c.call;
+    bool makes_descriptor = call == "dup" || call == "dup2" || call == "dup3" || call == "socket" ||
+                            call == "socketpair" || call == "memfd_create" ||
+                            (call == "fcntl" && (c.request == F_DUPFD || c.request == F_DUPFD_CLOEXEC));
+    if (makes_descriptor)
         return EMFILE;
+    if (call == "fcntl")
+        return EINVAL;
     if (call == "mmap")
         return ENOMEM;
     return EIO;
@@ -36,7 +42,7 @@ public:
     void begin() override
     {
         if (fault_)
-            simk::fail(*fault_, error_for(fault_->call), count_, skip_);
+            simk::fail(*fault_, error_for(*fault_), count_, skip_);
         else
             simk::start_recording();
     }
