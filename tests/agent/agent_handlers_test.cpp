@@ -105,7 +105,7 @@ TEST_F(AgentHandlerTest, ReleaseAfterStopSignalIsQuietButReleasesAndReplies)
     DBusMessage* reply = dbus_pending_call_steal_reply(pending);
     dbus_pending_call_unref(pending);
     ASSERT_NE(reply, nullptr);
-    EXPECT_EQ(describe_reply(reply), "return");
+    EXPECT_EQ(bus_text::describe_reply(reply), "return");
     dbus_message_unref(reply);
 }
 

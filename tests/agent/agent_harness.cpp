@@ -165,11 +165,11 @@ std::string BusClient::wait_for_reply(DBusMessage* call)
     DBusMessage* reply = dbus_connection_send_with_reply_and_block(connection_, call, kCallTimeout, &error);
     dbus_message_unref(call);
     if (!reply) {
-        std::string text = describe_error(error);
+        std::string text = bus_text::describe_error(error);
         dbus_error_free(&error);
         return text;
     }
-    std::string text = describe_reply(reply);
+    std::string text = bus_text::describe_reply(reply);
     dbus_message_unref(reply);
     return text;
 }
@@ -182,7 +182,7 @@ DBusMessage* new_call(const std::string& destination, const std::string& path, c
 {
     DBusMessage* message =
         dbus_message_new_method_call(destination.c_str(), path.c_str(), interface.c_str(), member.c_str());
-    if (message && !append_text_args(message, args)) {
+    if (message && !bus_text::append_text_args(message, args)) {
         dbus_message_unref(message);
         return nullptr;
     }
@@ -224,7 +224,7 @@ bool BusClient::send_signal(const std::string& destination, const std::string& p
     DBusMessage* message = dbus_message_new_signal(path.c_str(), interface.c_str(), member.c_str());
     if (!message)
         return false;
-    bool sent = dbus_message_set_destination(message, destination.c_str()) && append_text_args(message, args) &&
+    bool sent = dbus_message_set_destination(message, destination.c_str()) && bus_text::append_text_args(message, args) &&
                 dbus_connection_send(connection_, message, nullptr);
     dbus_message_unref(message);
     dbus_connection_flush(connection_);
@@ -312,7 +312,7 @@ bool Standin::start(const TestBus& bus, BusClient* control, bool queued)
     control_ = control;
     ProcessOptions options;
     options.set_env.push_back(bus.environment());
-    if (!child_.start(target_command(build_path("tests/agent/standin_daemon")), options))
+    if (!child_.start(target_command(build_path("tools/bluetooth-daemon")), options))
         return false;
     // The stand-in's first line is the one awaited; it ends with its unique name.
     const std::string prefix = queued ? "queued " : "owner ";

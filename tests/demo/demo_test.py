@@ -16,7 +16,7 @@ import page_check
 
 BUILD, SOURCE, WORK = (os.path.abspath(arg) for arg in sys.argv[1:4])
 STEPS = ["== set-up", "== service manager", "== sensors: the sensor service", "== display:",
-         "== audio layer:", "== service:", "== sensors: reading", "== plots:", "== page"]
+         "== audio layer:", "== service:", "== pairing:", "== sensors: reading", "== plots:", "== page"]
 
 
 def session_processes(session):
@@ -94,6 +94,19 @@ class DemoRun(unittest.TestCase):
                      "# measured 880.000 Hz in the file the headset's PCM wrote", "# 3 frames posted"]:
             self.assertIn(line, self.demo.output)
 
+    def test_the_agent_pairs_and_ends_on_the_release(self):
+        device = "o:/org/tamsel/hci0/dev_00_1A_7D_DA_71_13"
+        dialogue = [f"daemon -> agent   RequestPinCode {device}", "agent  -> daemon  return s:1234",
+                    f"daemon -> agent   RequestPasskey {device}", "agent  -> daemon  return u:1234",
+                    f"daemon -> agent   Authorize {device} s:0000110b-0000-1000-8000-00805f9b34fb",
+                    "agent  -> daemon  return", "daemon -> agent   Cancel", "agent  -> daemon  return",
+                    "daemon -> agent   Release", "agent  -> daemon  return",
+                    "the agent left the bus without UnregisterAgent"]
+        with open(os.path.join(self.demo.out, "pairing.txt")) as f:
+            self.assertEqual(f.read().splitlines()[1:], dialogue)
+        for line in ["  Pincode request for device " + device[2:], "  Request canceled", "  Agent has been released"]:
+            self.assertIn(line, self.demo.output.splitlines())
+
     def test_nothing_is_left(self):
         self.assertEqual(self.demo.leftovers(), ([], []))
 
@@ -110,6 +123,7 @@ class DemoRun(unittest.TestCase):
         links = report["links"]
         self.assertIn("file://" + os.path.join(self.demo.out, "headset.wav"), links)
         self.assertIn("file://" + os.path.join(self.demo.out, "services.txt"), links)
+        self.assertIn("file://" + os.path.join(self.demo.out, "pairing.txt"), links)
         for link in links:
             self.assertTrue(link.startswith("file://" + self.demo.out + "/"), link)
             path = link[len("file://"):]

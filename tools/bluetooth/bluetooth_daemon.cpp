@@ -1,11 +1,17 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright (C) 2026 The tavrin project
-// Stand-in Bluetooth daemon for the agent's tests: owns "org.tamsel" on the bus it is pointed
-// at (DBUS_SYSTEM_BUS_ADDRESS), serves the manager and adapter calls the agent makes, records
-// them, and drives the agent on request of the test through its control interface.
+// Stand-in Bluetooth daemon, for the demo and the agent's tests: owns "org.tamsel" on the bus
+// it is pointed at (DBUS_SYSTEM_BUS_ADDRESS), serves the manager and adapter calls the agent
+// makes, records them, and drives the agent on request through its control interface.
+//
+// Usage: bluetooth-daemon [--pair DEVICE]
+// With --pair, once an agent has registered, the daemon plays the pairing of the remote device
+// at the object path DEVICE with it: a PIN request, a passkey request, an authorisation, a
+// cancel and the release. It prints the dialogue as it goes, waits for the agent to leave the
+// bus, tells whether the agent unregistered, and ends.
 //
 // Standard output: "owner <unique name>" once it owns the name, "queued <unique name>" while
-// it waits in the name's queue behind another owner.
+// it waits in the name's queue behind another owner; with --pair, the dialogue.
 //
 // Control interface "org.tamsel.Test" at "/org/tamsel/test":
 //   SetReply(s member, s reply)   answer `member` from now on as `reply` says ("return o:/x",
@@ -30,7 +36,7 @@
 #include <string>
 #include <vector>
 
-using namespace tavrin_test;
+using namespace bus_text;
 
 namespace {
 
@@ -38,6 +44,8 @@ constexpr char kBusName[] = "org.tamsel";
 constexpr char kControlInterface[] = "org.tamsel.Test";
 constexpr int kAgentCallTimeout = 5000; /* ms */
 constexpr char kHold[] = "hold";
+// The service the remote device asks to use: an audio sink.
+constexpr char kAudioSinkUuid[] = "0000110b-0000-1000-8000-00805f9b34fb";
 
 struct Daemon {
     DBusConnection* connection = nullptr;
@@ -46,6 +54,9 @@ struct Daemon {
     std::string agent_name;
     std::string agent_path;
     std::vector<DBusMessage*> held; // calls whose answer waits for SendHeld
+    std::string pair_device;        // --pair: the remote device, an object path
+    bool pairing_due = false;       // an agent registered: play the pairing
+    bool agent_left = false;
 };
 
 // What the daemon answers unless a test scripted otherwise.
@@ -100,6 +111,8 @@ DBusHandlerResult serve_daemon_call(Daemon& daemon, DBusMessage* call)
                 break;
             }
     }
+    if (member == "RegisterAgent" && !daemon.pair_device.empty())
+        daemon.pairing_due = true;
     auto scripted = daemon.replies.find(member);
     std::string text = scripted != daemon.replies.end() ? scripted->second : default_reply(call);
     if (text == kHold) {
@@ -107,7 +120,7 @@ DBusHandlerResult serve_daemon_call(Daemon& daemon, DBusMessage* call)
         return DBUS_HANDLER_RESULT_HANDLED;
     }
     return send_message(daemon, reply_from_text(call, text)) ? DBUS_HANDLER_RESULT_HANDLED
-                                                           : DBUS_HANDLER_RESULT_NEED_MEMORY;
+                                                             : DBUS_HANDLER_RESULT_NEED_MEMORY;
 }
 
 // Reads the (s interface, s member, as args) of CallAgent into a call to the agent.
@@ -181,6 +194,46 @@ void wait_for_bus(Daemon& daemon)
     dbus_message_unref(ping);
     if (reply)
         dbus_message_unref(reply);
+}
+
+bool unregistered(const Daemon& daemon)
+{
+    for (const std::string& call : daemon.calls)
+        if (call.compare(0, strlen("UnregisterAgent@"), "UnregisterAgent@") == 0)
+            return true;
+    return false;
+}
+
+// The dialogue of one remote device's pairing, each request answered before the next.
+void play_pairing(Daemon& daemon)
+{
+    const std::string device = "o:" + daemon.pair_device;
+    const std::pair<const char*, std::vector<std::string>> requests[] = {
+        {"RequestPinCode", {device}},
+        {"RequestPasskey", {device}},
+        {"Authorize", {device, std::string("s:") + kAudioSinkUuid}},
+        {"Cancel", {}},
+        {"Release", {}},
+    };
+    printf("pairing %s with the agent %s at %s\n", daemon.pair_device.c_str(), daemon.agent_name.c_str(),
+           daemon.agent_path.c_str());
+    // Told when the agent leaves, whatever it does with the release.
+    const std::string rule =
+        "type='signal',interface='" DBUS_INTERFACE_DBUS "',member='NameOwnerChanged',arg0='" + daemon.agent_name + "'";
+    dbus_bus_add_match(daemon.connection, rule.c_str(), nullptr);
+    for (const auto& [member, args] : requests) {
+        std::string asked = member;
+        for (const std::string& arg : args)
+            asked += " " + arg;
+        printf("daemon -> agent   %s\n", asked.c_str());
+        DBusMessage* call = dbus_message_new_method_call(daemon.agent_name.c_str(), daemon.agent_path.c_str(),
+                                                         "org.tamsel.Agent", member);
+        if (call && !append_text_args(call, args)) {
+            dbus_message_unref(call);
+            call = nullptr;
+        }
+        printf("agent  -> daemon  %s\n", call ? call_agent(daemon, call).c_str() : "(no call: out of memory)");
+    }
 }
 
 std::string joined_calls(const Daemon& daemon)
@@ -258,6 +311,19 @@ DBusHandlerResult serve_control(Daemon& daemon, DBusMessage* control)
 DBusHandlerResult filter(DBusConnection* connection, DBusMessage* message, void* data)
 {
     Daemon& daemon = *static_cast<Daemon*>(data);
+    if (dbus_message_is_signal(message, DBUS_INTERFACE_DBUS, "NameOwnerChanged")) {
+        const char* name;
+        const char* old_owner;
+        const char* new_owner;
+        if (dbus_message_get_args(message, nullptr, DBUS_TYPE_STRING, &name, DBUS_TYPE_STRING, &old_owner,
+                                  DBUS_TYPE_STRING, &new_owner, DBUS_TYPE_INVALID) &&
+            !daemon.pair_device.empty() && daemon.agent_name == name && !*new_owner) {
+            printf("the agent left the bus %s\n",
+                   unregistered(daemon) ? "after UnregisterAgent" : "without UnregisterAgent");
+            daemon.agent_left = true;
+        }
+        return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+    }
     if (dbus_message_is_signal(message, DBUS_INTERFACE_DBUS, "NameAcquired")) {
         const char* name;
         if (dbus_message_get_args(message, nullptr, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID) &&
@@ -279,27 +345,38 @@ DBusHandlerResult filter(DBusConnection* connection, DBusMessage* message, void*
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
     setvbuf(stdout, nullptr, _IOLBF, 0);
     Daemon daemon;
+    if (argc == 3 && strcmp(argv[1], "--pair") == 0 && dbus_validate_path(argv[2], nullptr)) {
+        daemon.pair_device = argv[2];
+    } else if (argc != 1) {
+        fprintf(stderr, "usage: bluetooth-daemon [--pair DEVICE]\n");
+        return 2;
+    }
     DBusError error;
     dbus_error_init(&error);
     daemon.connection = dbus_bus_get(DBUS_BUS_SYSTEM, &error);
     if (!daemon.connection) {
-        fprintf(stderr, "standin: no bus: %s\n", error.message);
+        fprintf(stderr, "bluetooth-daemon: no bus: %s\n", error.message);
         return 1;
     }
     dbus_connection_add_filter(daemon.connection, filter, &daemon, nullptr);
     int result = dbus_bus_request_name(daemon.connection, kBusName, 0, &error);
     if (result < 0) {
-        fprintf(stderr, "standin: can't request %s: %s\n", kBusName, error.message);
+        fprintf(stderr, "bluetooth-daemon: can't request %s: %s\n", kBusName, error.message);
         return 1;
     }
     // The owner line comes with the bus's NameAcquired signal.
     if (result == DBUS_REQUEST_NAME_REPLY_IN_QUEUE)
         printf("queued %s\n", dbus_bus_get_unique_name(daemon.connection));
-    while (dbus_connection_read_write_dispatch(daemon.connection, -1)) {
+    // With --pair the daemon's part ends once the agent has gone.
+    while (!daemon.agent_left && dbus_connection_read_write_dispatch(daemon.connection, -1)) {
+        if (daemon.pairing_due) {
+            daemon.pairing_due = false;
+            play_pairing(daemon);
+        }
     }
     return 0;
 }

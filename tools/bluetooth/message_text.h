@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright (C) 2026 The tavrin project
-// Text form of D-Bus arguments and replies, shared by the stand-in daemon and the tests.
+// Text form of D-Bus arguments and replies, shared by the stand-in Bluetooth daemon and the
+// agent's tests.
 #pragma once
 
 #include <dbus/dbus.h>
@@ -8,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace tavrin_test {
+namespace bus_text {
 
 // Arguments are written "t:value" with t one of s (string), o (object path), u (uint32).
 // Appends them to `message`; false for a malformed one (nothing that would make libdbus abort
@@ -25,4 +26,4 @@ DBusMessage* reply_from_text(DBusMessage* call, const std::string& text);
 // Splits at single spaces.
 std::vector<std::string> split_words(const std::string& text);
 
-} // namespace tavrin_test
+} // namespace bus_text

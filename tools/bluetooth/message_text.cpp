@@ -5,7 +5,7 @@
 
 #include <stdlib.h>
 
-namespace tavrin_test {
+namespace bus_text {
 
 bool append_text_args(DBusMessage* message, const std::vector<std::string>& args)
 {
@@ -19,8 +19,8 @@ bool append_text_args(DBusMessage* message, const std::vector<std::string>& args
         dbus_bool_t appended = FALSE;
         switch (arg[0]) {
         case 's':
-            appended = dbus_validate_utf8(text, nullptr) &&
-                       dbus_message_iter_append_basic(&iter, DBUS_TYPE_STRING, &text);
+            appended =
+                dbus_validate_utf8(text, nullptr) && dbus_message_iter_append_basic(&iter, DBUS_TYPE_STRING, &text);
             break;
         case 'o':
             appended = dbus_validate_path(text, nullptr) &&
@@ -113,4 +113,4 @@ std::vector<std::string> split_words(const std::string& text)
     return words;
 }
 
-} // namespace tavrin_test
+} // namespace bus_text
