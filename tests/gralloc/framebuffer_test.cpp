@@ -15,6 +15,8 @@
 #include <string.h>
 #include <sys/ioctl.h>
 
+#include <chrono>
+#include <thread>
 #include <vector>
 
 namespace gralloc_test {
@@ -372,6 +374,34 @@ TEST_F(GrallocFb, PostRefusesWhatIsNotALiveHandle)
     EXPECT_EQ(&slot->common, module->posted_buffer) << "nothing else changes";
     EXPECT_EQ(1u, state(slot));
     EXPECT_EQ(0, free_buffer(slot));
+}
+
+// The shown slot is let go under the lock its free takes: while module_lock is held (as a free
+// on another thread holds it), a post waits before it touches the slot it releases.
+TEST_F(GrallocFb, PostReleasesTheShownSlotUnderTheModuleLock)
+{
+    open_fb();
+    const private_handle_t* slots[2] = {};
+    for (auto& s : slots)
+        ASSERT_EQ(0, alloc_slot(&s));
+    ASSERT_EQ(0, fb->post(fb, &slots[0]->common));
+    ASSERT_EQ(1u, state(slots[0]) & 0x3FFFFFFFu) << "held while shown";
+
+    pthread_mutex_lock(&module->module_lock);
+    std::thread poster([&] { fb->post(fb, &slots[1]->common); });
+    bool released_unlocked = false;
+    for (int i = 0; i < 100 && !released_unlocked; i++) {
+        released_unlocked = (state(slots[0]) & 0x3FFFFFFFu) == 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_FALSE(released_unlocked) << "the shown slot was let go without module_lock";
+    pthread_mutex_unlock(&module->module_lock);
+    poster.join();
+    EXPECT_EQ(0u, state(slots[0]) & 0x3FFFFFFFu);
+    EXPECT_EQ(1u, state(slots[1]) & 0x3FFFFFFFu);
+    EXPECT_EQ(0, fb->post(fb, &slots[0]->common));
+    for (const private_handle_t* s : slots)
+        EXPECT_EQ(0, free_buffer(s));
 }
 
 } // namespace
