@@ -16,7 +16,7 @@ import page_check
 
 BUILD, SOURCE, WORK = (os.path.abspath(arg) for arg in sys.argv[1:4])
 STEPS = ["== set-up", "== service manager", "== sensors: the sensor service", "== display:",
-         "== audio layer:", "== service:", "== pairing:", "== sensors: reading", "== plots:", "== page"]
+         "== audio layer:", "== service:", "== pairing:", "== stop:", "== plots:", "== page"]
 
 
 def session_processes(session):
