@@ -2,7 +2,7 @@
 // Copyright (C) 2026 The tavrin project
 // The ALSA module record and its device: the default stream handles, and opening, closing and
 // re-routing the PCM behind a handle.
-#include "alsa_module.h"
+#include "alsa_priv.h"
 
 #include <log/log.h>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright (C) 2026 The tavrin project
 // Stream direction and the ALSA PCM names built from audio device bits and the audio mode.
-#include "alsa_module.h"
+#include "alsa_priv.h"
 
 #include <string.h>
 

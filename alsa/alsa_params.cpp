@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright (C) 2026 The tavrin project
 // Hardware and software parameter set-up of an opened PCM from its stream handle's requests.
-#include "alsa_module.h"
+#include "alsa_priv.h"
 
 #include <log/log.h>
 

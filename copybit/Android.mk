@@ -9,7 +9,7 @@ LOCAL_MODULE := copybit.tavrin
 LOCAL_MODULE_TAGS := optional
 LOCAL_MODULE_PATH := $(TARGET_OUT_SHARED_LIBRARIES)/hw
 # The buffer handle is gralloc's, in the folder beside this one.
-LOCAL_C_INCLUDES := $(LOCAL_PATH)/..
+LOCAL_C_INCLUDES := $(LOCAL_PATH)/../gralloc/include
 LOCAL_SRC_FILES := \
     copybit_module.cpp \
     copybit_parameters.cpp \

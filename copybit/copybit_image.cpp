@@ -3,7 +3,7 @@
 // The images of a blit: handles of the graphics module's shape and bytes that lie within the
 // memory behind them, checked before the engine is given them, then described in the engine's
 // records and, when the caller has no mapping of its own, mapped once for the whole region.
-#include "copybit.h"
+#include "copybit_priv.h"
 
 #include <board/pmem.h>
 #include <gralloc/gralloc_handle.h>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright (C) 2026 The tavrin project
 // The copybit module record and its device's open and close.
-#include "copybit.h"
+#include "copybit_priv.h"
 
 #include <errno.h>
 #include <stdlib.h>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright (C) 2026 The tavrin project
 // The blit device's state and capabilities: set_parameter and get.
-#include "copybit.h"
+#include "copybit_priv.h"
 
 #include <log/log.h>
 

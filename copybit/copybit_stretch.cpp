@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright (C) 2026 The tavrin project
 // Blit and stretch: the clip-region walk, the rectangle mapping and the calls into the engine.
-#include "copybit.h"
+#include "copybit_priv.h"
 
 #include <log/log.h>
 

@@ -4,7 +4,7 @@
 //
 // Input: three little-endian 32-bit words, missing bytes read as 0: the handle's device bits,
 // the device bits asked for, the audio mode.
-#include "alsa_module.h"
+#include "alsa_priv.h"
 #include "fuzz_fail.h"
 
 #include <string.h>

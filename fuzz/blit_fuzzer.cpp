@@ -12,7 +12,7 @@
 // Images reached by base address lie flush against inaccessible pages, so any access past
 // their memory faults; the bytes of every memory outside the destination pixels the clip
 // allows must keep their pattern, and the source must keep all of it.
-#include "copybit.h"
+#include "copybit_priv.h"
 #include "fuzz_fail.h"
 
 #include <cutils/ashmem.h>

@@ -7,7 +7,7 @@
 // the kernel never would, which the decoder must survive too. They reach the data device
 // through a pipe standing in for the device's descriptor; poll runs until the pipe is empty.
 #include "fuzz_fail.h"
-#include "sensors.h"
+#include "sensors_priv.h"
 
 #include <cutils/native_handle.h>
 #include <log/log_capture.h>

@@ -8,15 +8,16 @@ include $(CLEAR_VARS)
 LOCAL_MODULE := gralloc.tavrin
 LOCAL_MODULE_TAGS := optional
 LOCAL_MODULE_PATH := $(TARGET_OUT_SHARED_LIBRARIES)/hw
+LOCAL_C_INCLUDES := $(LOCAL_PATH)/include
 LOCAL_SRC_FILES := \
-    module.cpp \
-    handle_record.cpp \
-    received_check.cpp \
-    allocator.cpp \
-    gpu.cpp \
-    framebuffer_map.cpp \
-    framebuffer.cpp \
-    mapper.cpp
+    gralloc_module.cpp \
+    gralloc_handle_record.cpp \
+    gralloc_received_check.cpp \
+    gralloc_allocator.cpp \
+    gralloc_gpu.cpp \
+    gralloc_framebuffer_map.cpp \
+    gralloc_framebuffer.cpp \
+    gralloc_mapper.cpp
 LOCAL_SHARED_LIBRARIES := liblog libcutils libqmx2drender
 LOCAL_CPPFLAGS := -std=c++17 -fvisibility=hidden -fvisibility-inlines-hidden
 LOCAL_LDFLAGS := -Wl,-Bsymbolic-functions

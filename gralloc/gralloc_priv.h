@@ -4,9 +4,8 @@
 // drives and the functions its files share.
 #pragma once
 
-#include "gralloc_handle.h"
-
 #include <board/pmem.h>
+#include <gralloc/gralloc_handle.h>
 #include <hardware/fb.h>
 #include <hardware/gralloc.h>
 
@@ -42,7 +41,7 @@ static_assert(offsetof(private_module_t, base) == 0, "the platform record comes 
 
 constexpr char kLogTag[] = "gralloc";
 
-// Module record and handles (module.cpp).
+// Module record and handles (gralloc_module.cpp).
 GRALLOC_EXPORT int validate_handle(buffer_handle_t handle);
 // validate_handle's test without its log, for the paths a lock takes on every call. The header
 // is checked before magic is read: a smaller handle has no magic field.
@@ -62,7 +61,7 @@ private_handle_t* handle_new(int flags, int size);
 // Releases a handle made by handle_new, after its descriptor was closed.
 void handle_delete(private_handle_t* hnd);
 
-// Where a handle comes from, as the module's own record tells (handle_record.cpp): made by the
+// Where a handle comes from, as the module's own record tells (gralloc_handle_record.cpp): made by the
 // allocation device here, wrapped here by gralloc_perform, taken in from another process by
 // registration, or none of these.
 enum class HandleOrigin { kUnknown, kMade, kWrapped, kReceived };
@@ -71,10 +70,10 @@ void forget_handle(const private_handle_t* hnd);
 HandleOrigin origin_of(const private_handle_t* hnd);
 
 // 0 when the memory a handle from another process names lies inside the memory behind its
-// descriptor, as far as that can be learned; -22 otherwise (received_check.cpp).
+// descriptor, as far as that can be learned; -22 otherwise (gralloc_received_check.cpp).
 int check_received(const private_handle_t* hnd);
 
-// Allocation device (gpu.cpp).
+// Allocation device (gralloc_gpu.cpp).
 GRALLOC_EXPORT int gpu_alloc(alloc_device_t* dev, int w, int h, int format, int usage, buffer_handle_t* handle,
                              int* stride);
 GRALLOC_EXPORT int gpu_free(alloc_device_t* dev, buffer_handle_t handle);
@@ -86,10 +85,10 @@ GRALLOC_EXPORT int pmem_open_master(private_module_t* m);
 GRALLOC_EXPORT int pmem_open_master_locked(private_module_t* m);
 GRALLOC_EXPORT int terminateBuffer(gralloc_module_t const* module, private_handle_t* hnd);
 
-// Framebuffer memory (framebuffer_map.cpp). The caller holds module_lock.
+// Framebuffer memory (gralloc_framebuffer_map.cpp). The caller holds module_lock.
 GRALLOC_EXPORT int mapFrameBufferLocked(private_module_t* m);
 
-// Framebuffer device (framebuffer.cpp).
+// Framebuffer device (gralloc_framebuffer.cpp).
 // The usage a shown buffer is held with: no software or write bits, it only counts a holder.
 constexpr int kPostUsage = static_cast<int>(0x80000000u);
 GRALLOC_EXPORT int fb_device_open(const hw_module_t* module, const char* name, hw_device_t** device);
@@ -99,7 +98,7 @@ GRALLOC_EXPORT int fb_device_close(hw_device_t* device);
 // Maps the framebuffer under module_lock; 0 or a negative errno value.
 GRALLOC_EXPORT int lock_and_map_framebuffer(private_module_t* m);
 
-// Buffer mapper (mapper.cpp): the module record's mapper slots.
+// Buffer mapper (gralloc_mapper.cpp): the module record's mapper slots.
 // gralloc_perform's one operation: fd, size, offset, base, native_handle_t** out, kind.
 constexpr int kPerformWrapBuffer = static_cast<int>(0x80000001u);
 GRALLOC_EXPORT int gralloc_register_buffer(gralloc_module_t const* module, buffer_handle_t handle);

@@ -2,7 +2,7 @@
 // Copyright (C) 2026 The tavrin project
 // The control device: finds the compass input device, switches sensors on and off through the
 // compass driver, sets their rate, and wakes a blocked reader.
-#include "sensors.h"
+#include "sensors_priv.h"
 
 #include <cutils/native_handle.h>
 #include <log/log.h>

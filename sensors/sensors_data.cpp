@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright (C) 2026 The tavrin project
 // The data device: turns the compass input device's events into sensor readings.
-#include "sensors.h"
+#include "sensors_priv.h"
 
 #include <cutils/native_handle.h>
 #include <log/log.h>

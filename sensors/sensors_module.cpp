@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright (C) 2026 The tavrin project
 // The sensors module record, its sensor list and the opening of its two devices.
-#include "sensors.h"
+#include "sensors_priv.h"
 
 #include <errno.h>
 #include <string.h>

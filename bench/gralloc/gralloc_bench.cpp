@@ -3,7 +3,7 @@
 // Cost of a pmem buffer's allocation and release on the simulated board, beside the zero fill
 // and the driver requests it contains, and of the sub-allocator's allocation and release,
 // each timed alone, at growing list lengths.
-#include "allocator.h"
+#include "gralloc_allocator.h"
 
 #include <board/pmem.h>
 #include <hardware/gralloc.h>

@@ -4,9 +4,8 @@
 // mapped buffer beside the bare pair of compare-and-swaps it contains, a post by copy beside a
 // memcpy of one screen between shared mappings, and a page flip beside the driver's pan and
 // vertical-sync wait alone (immediate).
-#include "gralloc_handle.h"
-
 #include <cutils/atomic.h>
+#include <gralloc/gralloc_handle.h>
 #include <hardware/fb.h>
 #include <hardware/gralloc.h>
 #include <simkernel/framebuffer.h>

@@ -3,7 +3,7 @@
 // The module record, the default handles and the stream operations open, close and route.
 #include "alsa_fixture.h"
 
-#include "alsa_module.h"
+#include "alsa_priv.h"
 
 #include <errno.h>
 #include <string.h>

@@ -2,7 +2,7 @@
 // Copyright (C) 2026 The tavrin project
 // The best-fit sub-allocator: sizing, best fit with page alignment, merging on release, and a
 // long random run against a plain model of the same rule.
-#include "allocator.h"
+#include "gralloc_allocator.h"
 
 #include <gtest/gtest.h>
 

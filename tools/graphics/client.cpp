@@ -3,8 +3,9 @@
 // The demo's client process: registers, locks, draws and lets go of the buffers it receives.
 #include "client.h"
 
-#include "gralloc_handle.h"
 #include "native_handle_socket.h"
+
+#include <gralloc/gralloc_handle.h>
 
 #include <errno.h>
 #include <stdio.h>

@@ -8,10 +8,10 @@
 #include "binder_service.h"
 #include "client.h"
 #include "display_service.h"
-#include "gralloc_handle.h"
 #include "native_handle_socket.h"
 #include "rect_region.h"
 
+#include <gralloc/gralloc_handle.h>
 #include <hardware/copybit.h>
 #include <hardware/fb.h>
 #include <hardware/gralloc.h>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright (C) 2026 The tavrin project
 // Best-fit sub-allocator: a doubly linked list of chunks that covers the region without holes.
-#include "allocator.h"
+#include "gralloc_allocator.h"
 
 #include "gralloc_priv.h"
 

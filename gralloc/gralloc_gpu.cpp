@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright (C) 2026 The tavrin project
 // The "gpu0" allocation device: pmem sub-buffers, ashmem regions and framebuffer slots.
-#include "allocator.h"
+#include "gralloc_allocator.h"
 #include "gralloc_priv.h"
 
 #include <cutils/ashmem.h>
