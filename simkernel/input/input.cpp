@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <linux/input.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -54,6 +55,7 @@ struct State {
     std::vector<Node> nodes; // index N is /dev/input/eventN
     bool directory_present = true;
     std::string placeholder; // the real folder standing in for /dev/input
+    pid_t placeholder_owner = 0; // the process that made it; a forked child leaves it alone
     std::string absent;      // a path that never exists, for a board without /dev/input
     bool follows_table = true;
     std::vector<OpenRecord> opens;
@@ -70,18 +72,47 @@ const Driver& driver();
 
 // ---- the placeholder directory ----
 
+constexpr char kPlaceholderRoot[] = "/dev/shm";
+constexpr char kPlaceholderPrefix[] = "tavrin-input-"; // then the maker's pid, '-', a unique part
+
+void remove_folder(const std::string& dir)
+{
+    if (DIR* d = simk::real::opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, ".."))
+                unlink((dir + "/" + e->d_name).c_str());
+        closedir(d);
+    }
+    rmdir(dir.c_str());
+}
+
 void remove_placeholder()
 {
     State& s = state();
-    if (s.placeholder.empty())
+    if (!s.placeholder.empty() && s.placeholder_owner == getpid())
+        remove_folder(s.placeholder);
+}
+
+// A process that ended without running its exit handlers (killed, or _exit in a forked test
+// child) leaves its folder behind; the next one to make a folder clears those of dead makers.
+void remove_stale_placeholders()
+{
+    DIR* root = simk::real::opendir(kPlaceholderRoot);
+    if (!root)
         return;
-    if (DIR* d = simk::real::opendir(s.placeholder.c_str())) {
-        while (dirent* e = readdir(d))
-            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, ".."))
-                unlink((s.placeholder + "/" + e->d_name).c_str());
-        closedir(d);
+    std::vector<std::string> stale;
+    const size_t prefix = strlen(kPlaceholderPrefix);
+    while (dirent* e = readdir(root)) {
+        if (strncmp(e->d_name, kPlaceholderPrefix, prefix) != 0)
+            continue;
+        char* end = nullptr;
+        long pid = strtol(e->d_name + prefix, &end, 10);
+        if (pid > 0 && end && *end == '-' && kill(static_cast<pid_t>(pid), 0) < 0 && errno == ESRCH)
+            stale.push_back(std::string(kPlaceholderRoot) + "/" + e->d_name);
     }
-    rmdir(s.placeholder.c_str());
+    closedir(root);
+    for (const std::string& dir : stale)
+        remove_folder(dir);
 }
 
 std::string node_file(size_t index)
@@ -122,13 +153,15 @@ void create_files(const std::string& dir, const std::vector<std::string>& names)
 // first), so the files are created in whichever order makes readdir follow the table.
 void lay_out_directory(State& s)
 {
+    remove_stale_placeholders();
     if (s.placeholder.empty()) {
-        char tmpl[] = "/dev/shm/tavrin-input-XXXXXX";
-        if (!mkdtemp(tmpl)) {
+        std::string tmpl = std::string(kPlaceholderRoot) + "/" + kPlaceholderPrefix + std::to_string(getpid()) + "-XXXXXX";
+        if (!mkdtemp(&tmpl[0])) {
             fprintf(stderr, "simkernel: no placeholder for %s (%s)\n", kDirectory, strerror(errno));
             return;
         }
         s.placeholder = tmpl;
+        s.placeholder_owner = getpid();
         s.absent = s.placeholder + "/absent";
         atexit(remove_placeholder);
     }

@@ -15,6 +15,8 @@
 #include <poll.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -126,6 +128,34 @@ TEST_F(SimulatedInput, DirectoryListsPresentDevices)
     EXPECT_EQ(ENOENT, errno);
     simk::input::set_directory_present(false);
     EXPECT_EQ(nullptr, opendir("/dev/input"));
+}
+
+// The folder standing in for /dev/input belongs to the process that made it: a forked child's
+// exit leaves it to the parent, and folders whose maker died without its exit handlers (killed,
+// or a child ended by _exit) are cleared by the next process that lays one out.
+TEST_F(SimulatedInput, PlaceholderFoldersBelongToTheirMaker)
+{
+    simk::input::set_devices({{"compass"}});
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        exit(0);
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    DIR* dir = opendir("/dev/input");
+    EXPECT_NE(nullptr, dir) << "a child's exit removed the parent's folder";
+    if (dir)
+        closedir(dir);
+
+    // The child is gone: a folder named after it is a dead maker's.
+    const std::string stale = "/dev/shm/tavrin-input-" + std::to_string(child) + "-stale";
+    ASSERT_EQ(0, mkdir(stale.c_str(), 0700));
+    ASSERT_EQ(0, mknod((stale + "/event0").c_str(), S_IFREG | 0644, 0));
+    simk::input::set_devices({{"compass"}, {"keypad"}});
+    struct stat st;
+    EXPECT_EQ(-1, stat(stale.c_str(), &st)) << "a dead maker's folder was left behind";
+    unlink((stale + "/event0").c_str());
+    rmdir(stale.c_str());
 }
 
 TEST_F(SimulatedInput, NameRequestCopiesAtMostTheLengthAsked)
