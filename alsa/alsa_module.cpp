@@ -18,9 +18,7 @@ namespace {
 
 int module_open(const hw_module_t* module, const char* name, hw_device_t** device);
 
-hw_module_methods_t module_methods = {
-    .open = module_open,
-};
+hw_module_methods_t module_methods = {module_open};
 
 } // namespace
 
@@ -28,15 +26,15 @@ hw_module_methods_t module_methods = {
 
 extern "C" {
 __attribute__((visibility("default"))) hw_module_t HMI = {
-    .tag = HARDWARE_MODULE_TAG,
-    .version_major = 1,
-    .version_minor = 0,
-    .id = ALSA_HARDWARE_MODULE_ID,
-    .name = "ALSA module",
-    .author = "Cassolt",
-    .methods = &android::module_methods,
-    .dso = nullptr,
-    .reserved = {},
+    HARDWARE_MODULE_TAG,      // tag
+    1,                        // version_major
+    0,                        // version_minor
+    ALSA_HARDWARE_MODULE_ID,  // id
+    "ALSA module",            // name
+    "Cassolt",                // author
+    &android::module_methods, // methods
+    nullptr,                  // dso
+    {},                       // reserved
 };
 }
 
@@ -46,31 +44,31 @@ namespace {
 
 // Written by init, which stores its device and the adjusted buffer size before copying them.
 alsa_handle_t default_output = {
-    .module = nullptr,
-    .devices = kOutputDevices,
-    .openDevices = 0,
-    .openMode = 0,
-    .pcm = nullptr,
-    .format = SND_PCM_FORMAT_S16_LE,
-    .channels = 2,
-    .sampleRate = 44100,
-    .latency = 11609, /* us: 512 frames at 44100 Hz */
-    .bufferSize = 512,
-    .privateData = nullptr,
+    nullptr,               // module
+    kOutputDevices,        // devices
+    0,                     // openDevices
+    0,                     // openMode
+    nullptr,               // pcm
+    SND_PCM_FORMAT_S16_LE, // format
+    2,                     // channels
+    44100,                 // sampleRate
+    11609,                 // latency (us): 512 frames at 44100 Hz
+    512,                   // bufferSize
+    nullptr,               // privateData
 };
 
 alsa_handle_t default_input = {
-    .module = nullptr,
-    .devices = 0x83FF0000,
-    .openDevices = 0,
-    .openMode = 0,
-    .pcm = nullptr,
-    .format = SND_PCM_FORMAT_S16_LE,
-    .channels = 1,
-    .sampleRate = 8000,
-    .latency = 512000, /* us: 4096 frames at 8000 Hz */
-    .bufferSize = 4096,
-    .privateData = nullptr,
+    nullptr,               // module
+    0x83FF0000,            // devices
+    0,                     // openDevices
+    0,                     // openMode
+    nullptr,               // pcm
+    SND_PCM_FORMAT_S16_LE, // format
+    1,                     // channels
+    8000,                  // sampleRate
+    512000,                // latency (us): 4096 frames at 8000 Hz
+    4096,                  // bufferSize
+    nullptr,               // privateData
 };
 
 // The templates and the one device-name buffer belong to the whole process: init, open, route

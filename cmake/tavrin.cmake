@@ -17,6 +17,9 @@ function(tavrin_platform_library name)
 endfunction()
 
 # A hardware module: <id>.tavrin.so in system/lib/hw, exporting only what it marks visible.
+# Every module marks its exports, HMI first, with __attribute__((visibility("default")))
+# written out where each is declared: the spelling the platform's own headers use, and the
+# modules share no header in which one macro for it could live.
 function(tavrin_module id)
   set(target ${id}.tavrin)
   add_library(${target} SHARED ${ARGN})

@@ -113,12 +113,12 @@ int StretchImage::prepare(const copybit_image_t& image, bool writable)
 {
     const auto* handle = reinterpret_cast<const private_handle_t*>(image.handle);
     if (!has_handle_shape(image.handle)) {
-        __android_log_print(ANDROID_LOG_ERROR, kCopybitTag, "stretch_copybit::invalid handle (at %p)", handle);
+        __android_log_print(ANDROID_LOG_ERROR, kLogTag, "stretch_copybit::invalid handle (at %p)", handle);
         return -EINVAL;
     }
     uint64_t bytes;
     if (!image_bytes(image, &bytes)) {
-        __android_log_print(ANDROID_LOG_ERROR, kCopybitTag, "stretch_copybit::unknown format %d", image.format);
+        __android_log_print(ANDROID_LOG_ERROR, kLogTag, "stretch_copybit::unknown format %d", image.format);
         return -EINVAL;
     }
     // With a base address the caller's mapping of the buffer is used; without one the memory
@@ -129,7 +129,7 @@ int StretchImage::prepare(const copybit_image_t& image, bool writable)
         end = handle->size > 0 ? static_cast<uint64_t>(handle->size) : 0;
     } else {
         if (int err = memory_range(handle->fd, handle->flags, &start, &end)) {
-            __android_log_print(ANDROID_LOG_ERROR, kCopybitTag,
+            __android_log_print(ANDROID_LOG_ERROR, kLogTag,
                                 "stretch_copybit::memory behind descriptor %d not known (%s)", handle->fd,
                                 strerror(-err));
             return -EINVAL;
@@ -138,10 +138,11 @@ int StretchImage::prepare(const copybit_image_t& image, bool writable)
     }
     if (first < 0 || static_cast<uint64_t>(first) < start || static_cast<uint64_t>(first) > end ||
         bytes > end - static_cast<uint64_t>(first)) {
-        __android_log_print(ANDROID_LOG_ERROR, kCopybitTag,
-                            "stretch_copybit::%ux%u image of format %d at offset %lld exceeds its memory (%llu to %llu)",
-                            image.w, image.h, image.format, static_cast<long long>(first),
-                            static_cast<unsigned long long>(start), static_cast<unsigned long long>(end));
+        __android_log_print(
+            ANDROID_LOG_ERROR, kLogTag,
+            "stretch_copybit::%ux%u image of format %d at offset %lld exceeds its memory (%llu to %llu)", image.w,
+            image.h, image.format, static_cast<long long>(first), static_cast<unsigned long long>(start),
+            static_cast<unsigned long long>(end));
         return -EINVAL;
     }
 
@@ -163,8 +164,8 @@ int StretchImage::prepare(const copybit_image_t& image, bool writable)
     void* p = mmap(nullptr, static_cast<size_t>(lead + bytes), prot, MAP_SHARED | MAP_POPULATE, handle->fd,
                    static_cast<off_t>(static_cast<uint64_t>(first) - lead));
     if (p == MAP_FAILED) {
-        __android_log_print(ANDROID_LOG_ERROR, kCopybitTag, "stretch_copybit::could not map descriptor %d (%s)",
-                            handle->fd, strerror(errno));
+        __android_log_print(ANDROID_LOG_ERROR, kLogTag, "stretch_copybit::could not map descriptor %d (%s)", handle->fd,
+                            strerror(errno));
         return -EINVAL;
     }
     mapping_ = p;

@@ -8,27 +8,24 @@
 
 namespace {
 
-hw_module_methods_t copybit_module_methods = {
-    .open = open_copybit,
-};
+hw_module_methods_t copybit_module_methods = {open_copybit};
 
 } // namespace
 
 extern "C" {
 
-__attribute__((visibility("default"))) copybit_module_t HAL_MODULE_INFO_SYM = {
-    .common =
-        {
-            .tag = HARDWARE_MODULE_TAG,
-            .version_major = 1,
-            .version_minor = 0,
-            .id = COPYBIT_HARDWARE_MODULE_ID,
-            .name = "Morvane QMX7720 COPYBIT Module",
-            .author = "Morvane Electronics, Inc.",
-            .methods = &copybit_module_methods,
-            .dso = nullptr,
-            .reserved = {},
-        },
+__attribute__((visibility("default"))) copybit_module_t HMI = {
+    {
+        HARDWARE_MODULE_TAG,              // tag
+        1,                                // version_major
+        0,                                // version_minor
+        COPYBIT_HARDWARE_MODULE_ID,       // id
+        "Morvane QMX7720 COPYBIT Module", // name
+        "Morvane Electronics, Inc.",      // author
+        &copybit_module_methods,          // methods
+        nullptr,                          // dso
+        {},                               // reserved
+    },
 };
 
 } // extern "C"

@@ -36,7 +36,7 @@ int set_rotation(copybit_context_t* ctx, int degrees)
         set_transform(ctx, COPYBIT_TRANSFORM_ROT_270);
         return 0;
     default:
-        __android_log_print(ANDROID_LOG_ERROR, kCopybitTag,
+        __android_log_print(ANDROID_LOG_ERROR, kLogTag,
                             "set_parameter_copybit::Invalid value for COPYBIT_ROTATION_DEG");
         return -EINVAL;
     }

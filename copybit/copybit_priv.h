@@ -9,7 +9,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-constexpr char kCopybitTag[] = "copybit";
+constexpr char kLogTag[] = "copybit";
 
 // Bits of render_flags: the transform in bits 0-2, dithering in bit 3.
 constexpr uint8_t kTransformMask = 0x07;

@@ -54,12 +54,12 @@ int stretch_copybit(copybit_device_t* dev, const copybit_image_t* dst, const cop
 
         Qmx2DRender* render = Qmx2DRender::Get2DRender();
         if (!render) {
-            __android_log_print(ANDROID_LOG_WARN, kCopybitTag, "stretch_copybit::render == NULL");
+            __android_log_print(ANDROID_LOG_WARN, kLogTag, "stretch_copybit::render == NULL");
             return -EINVAL;
         }
         render->SetFlags(ctx->alpha, ctx->render_flags);
         if (render->Render(&src_img.img(), &s, &dst_img.img(), &d) < 0) {
-            __android_log_print(ANDROID_LOG_WARN, kCopybitTag, "stretch_copybit::run_render fail");
+            __android_log_print(ANDROID_LOG_WARN, kLogTag, "stretch_copybit::run_render fail");
             return -EINVAL;
         }
     }

@@ -8,11 +8,9 @@
 #include <stdint.h>
 #include <sys/types.h>
 
-#define GRALLOC_ALLOCATOR_EXPORT __attribute__((visibility("default")))
-
 // Hands out offsets, never memory: the region itself belongs to the caller. Positions are
 // kept in kMemoryAlign units; every offset handed out is on a page boundary.
-class GRALLOC_ALLOCATOR_EXPORT SimpleBestFitAllocator {
+class __attribute__((visibility("default"))) SimpleBestFitAllocator {
 public:
     static const int kMemoryAlign; /* bytes, the allocation unit */
 

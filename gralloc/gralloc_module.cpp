@@ -37,39 +37,39 @@ size_t window_length(const private_handle_t* hnd)
 } // namespace
 
 extern "C" {
-GRALLOC_EXPORT private_module_t HMI = {
+__attribute__((visibility("default"))) private_module_t HMI = {
     {
         {
-            HARDWARE_MODULE_TAG,
-            1,
-            0,
-            GRALLOC_HARDWARE_MODULE_ID,
-            "Graphics Memory Allocator Module",
-            "Fenwright",
-            &gralloc_module_methods,
-            nullptr,
-            {},
+            HARDWARE_MODULE_TAG,                // tag
+            1,                                  // version_major
+            0,                                  // version_minor
+            GRALLOC_HARDWARE_MODULE_ID,         // id
+            "Graphics Memory Allocator Module", // name
+            "Fenwright",                        // author
+            &gralloc_module_methods,            // methods
+            nullptr,                            // dso
+            {},                                 // reserved
         },
-        gralloc_register_buffer,
-        gralloc_unregister_buffer,
-        gralloc_lock,
-        gralloc_unlock,
-        gralloc_perform,
-        {},
+        gralloc_register_buffer,   // registerBuffer
+        gralloc_unregister_buffer, // unregisterBuffer
+        gralloc_lock,              // lock
+        gralloc_unlock,            // unlock
+        gralloc_perform,           // perform
+        {},                        // reserved_proc
     },
-    nullptr,
-    0,
-    0,
-    0,
-    PTHREAD_MUTEX_INITIALIZER,
-    nullptr,
-    -1,
-    nullptr,
-    {},
-    {},
-    0,
-    0,
-    0,
+    nullptr,                   // fb_handle
+    0,                         // fb_flags
+    0,                         // fb_buffer_count
+    0,                         // fb_slots_used
+    PTHREAD_MUTEX_INITIALIZER, // module_lock
+    nullptr,                   // posted_buffer
+    -1,                        // pmem_fd
+    nullptr,                   // pmem_base
+    {},                        // var_info
+    {},                        // fix_info
+    0,                         // xdpi
+    0,                         // ydpi
+    0,                         // fps
 };
 }
 

@@ -14,9 +14,6 @@
 #include <stddef.h>
 #include <stdint.h>
 
-// What the module exports besides HMI.
-#define GRALLOC_EXPORT __attribute__((visibility("default")))
-
 struct private_module_t {
     gralloc_module_t base;
 
@@ -42,7 +39,7 @@ static_assert(offsetof(private_module_t, base) == 0, "the platform record comes 
 constexpr char kLogTag[] = "gralloc";
 
 // Module record and handles (gralloc_module.cpp).
-GRALLOC_EXPORT int validate_handle(buffer_handle_t handle);
+__attribute__((visibility("default"))) int validate_handle(buffer_handle_t handle);
 // validate_handle's test without its log, for the paths a lock takes on every call. The header
 // is checked before magic is read: a smaller handle has no magic field.
 inline bool is_live_handle(buffer_handle_t handle)
@@ -51,10 +48,12 @@ inline bool is_live_handle(buffer_handle_t handle)
            handle->numInts == private_handle_t::kNumInts && handle->numFds == private_handle_t::kNumFds &&
            reinterpret_cast<const private_handle_t*>(handle)->magic == private_handle_t::kHandleMagic;
 }
-GRALLOC_EXPORT int map_buffer(gralloc_module_t const* module, private_handle_t* hnd, void** vaddr);
-GRALLOC_EXPORT int unmap_buffer(gralloc_module_t const* module, private_handle_t* hnd);
-GRALLOC_EXPORT int gralloc_module_open(const hw_module_t* module, const char* name, hw_device_t** device);
-GRALLOC_EXPORT int gpu_close(hw_device_t* device);
+__attribute__((visibility("default"))) int map_buffer(gralloc_module_t const* module, private_handle_t* hnd,
+                                                      void** vaddr);
+__attribute__((visibility("default"))) int unmap_buffer(gralloc_module_t const* module, private_handle_t* hnd);
+__attribute__((visibility("default"))) int gralloc_module_open(const hw_module_t* module, const char* name,
+                                                               hw_device_t** device);
+__attribute__((visibility("default"))) int gpu_close(hw_device_t* device);
 // A zero-filled handle of this module owned by the calling process, with no descriptor yet
 // (fd -1); null when no memory is left.
 private_handle_t* handle_new(int flags, int size);
@@ -74,36 +73,41 @@ HandleOrigin origin_of(const private_handle_t* hnd);
 int check_received(const private_handle_t* hnd);
 
 // Allocation device (gralloc_gpu.cpp).
-GRALLOC_EXPORT int gpu_alloc(alloc_device_t* dev, int w, int h, int format, int usage, buffer_handle_t* handle,
-                             int* stride);
-GRALLOC_EXPORT int gpu_free(alloc_device_t* dev, buffer_handle_t handle);
-GRALLOC_EXPORT int gpu_alloc_buffer(alloc_device_t* dev, size_t size, int usage, buffer_handle_t* handle);
-GRALLOC_EXPORT int gpu_alloc_framebuffer(alloc_device_t* dev, size_t size, int usage, buffer_handle_t* handle);
-GRALLOC_EXPORT int gpu_alloc_framebuffer_locked(alloc_device_t* dev, size_t size, int usage,
-                                                buffer_handle_t* handle);
-GRALLOC_EXPORT int pmem_open_master(private_module_t* m);
-GRALLOC_EXPORT int pmem_open_master_locked(private_module_t* m);
-GRALLOC_EXPORT int terminateBuffer(gralloc_module_t const* module, private_handle_t* hnd);
+__attribute__((visibility("default"))) int gpu_alloc(alloc_device_t* dev, int w, int h, int format, int usage,
+                                                     buffer_handle_t* handle, int* stride);
+__attribute__((visibility("default"))) int gpu_free(alloc_device_t* dev, buffer_handle_t handle);
+__attribute__((visibility("default"))) int gpu_alloc_buffer(alloc_device_t* dev, size_t size, int usage,
+                                                            buffer_handle_t* handle);
+__attribute__((visibility("default"))) int gpu_alloc_framebuffer(alloc_device_t* dev, size_t size, int usage,
+                                                                 buffer_handle_t* handle);
+__attribute__((visibility("default"))) int gpu_alloc_framebuffer_locked(alloc_device_t* dev, size_t size, int usage,
+                                                                        buffer_handle_t* handle);
+__attribute__((visibility("default"))) int pmem_open_master(private_module_t* m);
+__attribute__((visibility("default"))) int pmem_open_master_locked(private_module_t* m);
+__attribute__((visibility("default"))) int terminateBuffer(gralloc_module_t const* module, private_handle_t* hnd);
 
 // Framebuffer memory (gralloc_framebuffer_map.cpp). The caller holds module_lock.
-GRALLOC_EXPORT int mapFrameBufferLocked(private_module_t* m);
+__attribute__((visibility("default"))) int mapFrameBufferLocked(private_module_t* m);
 
 // Framebuffer device (gralloc_framebuffer.cpp).
 // The usage a shown buffer is held with: no software or write bits, it only counts a holder.
 constexpr int kPostUsage = static_cast<int>(0x80000000u);
-GRALLOC_EXPORT int fb_device_open(const hw_module_t* module, const char* name, hw_device_t** device);
-GRALLOC_EXPORT int fb_set_swap_interval(framebuffer_device_t* dev, int interval);
-GRALLOC_EXPORT int fb_post(framebuffer_device_t* dev, buffer_handle_t buffer);
-GRALLOC_EXPORT int fb_device_close(hw_device_t* device);
+__attribute__((visibility("default"))) int fb_device_open(const hw_module_t* module, const char* name,
+                                                          hw_device_t** device);
+__attribute__((visibility("default"))) int fb_set_swap_interval(framebuffer_device_t* dev, int interval);
+__attribute__((visibility("default"))) int fb_post(framebuffer_device_t* dev, buffer_handle_t buffer);
+__attribute__((visibility("default"))) int fb_device_close(hw_device_t* device);
 // Maps the framebuffer under module_lock; 0 or a negative errno value.
-GRALLOC_EXPORT int lock_and_map_framebuffer(private_module_t* m);
+__attribute__((visibility("default"))) int lock_and_map_framebuffer(private_module_t* m);
 
 // Buffer mapper (gralloc_mapper.cpp): the module record's mapper slots.
 // gralloc_perform's one operation: fd, size, offset, base, native_handle_t** out, kind.
 constexpr int kPerformWrapBuffer = static_cast<int>(0x80000001u);
-GRALLOC_EXPORT int gralloc_register_buffer(gralloc_module_t const* module, buffer_handle_t handle);
-GRALLOC_EXPORT int gralloc_unregister_buffer(gralloc_module_t const* module, buffer_handle_t handle);
-GRALLOC_EXPORT int gralloc_lock(gralloc_module_t const* module, buffer_handle_t handle, int usage, int l, int t,
-                                int w, int h, void** vaddr);
-GRALLOC_EXPORT int gralloc_unlock(gralloc_module_t const* module, buffer_handle_t handle);
-GRALLOC_EXPORT int gralloc_perform(gralloc_module_t const* module, int operation, ...);
+__attribute__((visibility("default"))) int gralloc_register_buffer(gralloc_module_t const* module,
+                                                                   buffer_handle_t handle);
+__attribute__((visibility("default"))) int gralloc_unregister_buffer(gralloc_module_t const* module,
+                                                                     buffer_handle_t handle);
+__attribute__((visibility("default"))) int gralloc_lock(gralloc_module_t const* module, buffer_handle_t handle,
+                                                        int usage, int l, int t, int w, int h, void** vaddr);
+__attribute__((visibility("default"))) int gralloc_unlock(gralloc_module_t const* module, buffer_handle_t handle);
+__attribute__((visibility("default"))) int gralloc_perform(gralloc_module_t const* module, int operation, ...);

@@ -66,8 +66,8 @@ int find_compass_input(int flags)
     }
     closedir(dir);
     if (fd < 0) {
-        __android_log_print(ANDROID_LOG_ERROR, kTag, "Couldn't find or open '%s' driver (%s)",
-                            kInputName, strerror(err));
+        __android_log_print(ANDROID_LOG_ERROR, kLogTag, "Couldn't find or open '%s' driver (%s)", kInputName,
+                            strerror(err));
         return -1;
     }
     return fd;
@@ -81,7 +81,7 @@ int open_compass_driver(sensors_control_context_t* ctx)
     ctx->driver_fd = open(kDriverPath, O_RDONLY);
     if (ctx->driver_fd < 0) {
         int err = errno;
-        __android_log_print(ANDROID_LOG_ERROR, kTag, "Couldn't open %s (%s)", kDriverPath, strerror(err));
+        __android_log_print(ANDROID_LOG_ERROR, kLogTag, "Couldn't open %s (%s)", kDriverPath, strerror(err));
     }
     return ctx->driver_fd;
 }
@@ -127,7 +127,7 @@ void set_compass_flags(int fd, uint32_t active, uint32_t changed)
         int16_t flag = (active & bit_of(f.handle)) ? 1 : 0;
         if (ioctl(fd, f.request, &flag) < 0) {
             int err = errno;
-            __android_log_print(ANDROID_LOG_ERROR, kTag, "%s error (%s)", f.name, strerror(err));
+            __android_log_print(ANDROID_LOG_ERROR, kLogTag, "%s error (%s)", f.name, strerror(err));
         }
     }
 }
@@ -184,7 +184,7 @@ int control__wake(sensors_control_device_t* dev)
     int ret = static_cast<int>(write(fd, &event, sizeof(event)));
     if (ret < 0) {
         int err = errno;
-        __android_log_print(ANDROID_LOG_DEBUG, kTag, "control__wake, err=%d (%s)", err, strerror(err));
+        __android_log_print(ANDROID_LOG_DEBUG, kLogTag, "control__wake, err=%d (%s)", err, strerror(err));
     }
     close(fd);
     return ret;

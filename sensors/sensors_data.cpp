@@ -69,7 +69,7 @@ int data__data_open(sensors_data_device_t* dev, native_handle_t* handle)
         close(ctx->fd);
     ctx->fd = -1;
     if (!handle || handle->numFds < 1) {
-        __android_log_print(ANDROID_LOG_ERROR, kTag, "data source handle holds no descriptor");
+        __android_log_print(ANDROID_LOG_ERROR, kLogTag, "data source handle holds no descriptor");
         if (handle)
             native_handle_delete(handle);
         return -1;
@@ -79,7 +79,7 @@ int data__data_open(sensors_data_device_t* dev, native_handle_t* handle)
     native_handle_close(handle);
     native_handle_delete(handle);
     if (ctx->fd < 0) {
-        __android_log_print(ANDROID_LOG_ERROR, kTag, "Couldn't duplicate the data source (%s)", strerror(err));
+        __android_log_print(ANDROID_LOG_ERROR, kLogTag, "Couldn't duplicate the data source (%s)", strerror(err));
         return -1;
     }
     return 0;
@@ -106,8 +106,7 @@ int pick_pending_sensor(sensors_data_context_t* ctx, sensors_data_t* data)
         data->sensor = static_cast<int>(bit);
         return handle;
     }
-    __android_log_print(ANDROID_LOG_ERROR, kTag, "No sensor to return!!! pendingSensors=%08x",
-                        ctx->pendingSensors);
+    __android_log_print(ANDROID_LOG_ERROR, kLogTag, "No sensor to return!!! pendingSensors=%08x", ctx->pendingSensors);
     usleep(kNothingPendingPause);
     return -1;
 }
@@ -118,7 +117,7 @@ void set_orientation_status(sensors_data_context_t* ctx, int32_t value)
     sensors_vec_t& orientation = ctx->readings[kOrientation].orientation;
     auto byte = static_cast<int8_t>(status & 0xFF);
     if (byte != orientation.status)
-        __android_log_print(ANDROID_LOG_DEBUG, kTag, "M-Sensor status %d", status);
+        __android_log_print(ANDROID_LOG_DEBUG, kLogTag, "M-Sensor status %d", status);
     orientation.status = byte;
 }
 
@@ -154,7 +153,7 @@ int data__poll(sensors_data_device_t* dev, sensors_data_t* data)
     sensors_data_context_t* ctx = context_of(dev);
     int fd = ctx->fd;
     if (fd < 0) {
-        __android_log_print(ANDROID_LOG_ERROR, kTag, "invalid file descriptor, fd=%d", fd);
+        __android_log_print(ANDROID_LOG_ERROR, kLogTag, "invalid file descriptor, fd=%d", fd);
         return -1;
     }
     if (ctx->pendingSensors)
@@ -176,8 +175,8 @@ int data__poll(sensors_data_device_t* dev, sensors_data_t* data)
                 continue;
             }
             // The device went away, or cannot be waited for: reading again would only spin.
-            __android_log_print(ANDROID_LOG_ERROR, kTag, "Couldn't read compass input, fd=%d (%s)",
-                                fd, strerror(err));
+            __android_log_print(ANDROID_LOG_ERROR, kLogTag, "Couldn't read compass input, fd=%d (%s)", fd,
+                                strerror(err));
             return -1;
         }
         if (event.type == EV_ABS) {

@@ -47,18 +47,18 @@ hw_module_methods_t sensors_module_methods = {open_sensors};
 
 // The one symbol the module exports: the loader takes the record from it.
 extern "C" {
-__attribute__((visibility("default"))) sensors_module_t HAL_MODULE_INFO_SYM = {
+__attribute__((visibility("default"))) sensors_module_t HMI = {
     {
-        HARDWARE_MODULE_TAG,
-        1, // version_major
-        0, // version_minor
-        SENSORS_HARDWARE_MODULE_ID,
-        "AK8973B SENSORS Module",
-        "Fenwright",
-        &sensors::sensors_module_methods,
-        nullptr, // dso
-        {},
+        HARDWARE_MODULE_TAG,              // tag
+        1,                                // version_major
+        0,                                // version_minor
+        SENSORS_HARDWARE_MODULE_ID,       // id
+        "AK8973B SENSORS Module",         // name
+        "Fenwright",                      // author
+        &sensors::sensors_module_methods, // methods
+        nullptr,                          // dso
+        {},                               // reserved
     },
-    sensors::sensors__get_sensors_list,
+    sensors::sensors__get_sensors_list, // get_sensors_list
 };
 }

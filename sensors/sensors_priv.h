@@ -12,7 +12,7 @@
 
 namespace sensors {
 
-constexpr char kTag[] = "Sensors";
+constexpr char kLogTag[] = "Sensors";
 
 // Sensor handles; handle n is bit (1 << n) of every sensor mask.
 constexpr int kAccelerometer = 0;
