@@ -17,17 +17,6 @@ namespace {
 
 constexpr uint32_t kSizeMask = (1u << 28) - 1; // sums of chunk sizes keep their low 28 bits
 
-class Guard {
-public:
-    explicit Guard(pthread_mutex_t* lock) : lock_(lock) { pthread_mutex_lock(lock_); }
-    ~Guard() { pthread_mutex_unlock(lock_); }
-    Guard(const Guard&) = delete;
-    Guard& operator=(const Guard&) = delete;
-
-private:
-    pthread_mutex_t* lock_;
-};
-
 uint32_t page_size()
 {
     return static_cast<uint32_t>(getpagesize());
@@ -57,7 +46,7 @@ SimpleBestFitAllocator::~SimpleBestFitAllocator()
 
 ssize_t SimpleBestFitAllocator::setSize(size_t size)
 {
-    Guard guard(&lock_);
+    MutexGuard guard(&lock_);
     if (heap_size_ != 0)
         return -EINVAL;
     uint32_t pagesize = page_size();
@@ -77,7 +66,7 @@ size_t SimpleBestFitAllocator::size() const
 
 ssize_t SimpleBestFitAllocator::allocate(size_t size, uint32_t flags)
 {
-    Guard guard(&lock_);
+    MutexGuard guard(&lock_);
     if (heap_size_ == 0)
         return -EINVAL;
     return alloc(size, flags);
@@ -85,7 +74,7 @@ ssize_t SimpleBestFitAllocator::allocate(size_t size, uint32_t flags)
 
 ssize_t SimpleBestFitAllocator::deallocate(size_t offset)
 {
-    Guard guard(&lock_);
+    MutexGuard guard(&lock_);
     if (heap_size_ == 0)
         return -EINVAL;
     return dealloc(offset) ? 0 : -ENOENT;
@@ -94,7 +83,7 @@ ssize_t SimpleBestFitAllocator::deallocate(size_t offset)
 void SimpleBestFitAllocator::walk(void (*fn)(uint32_t offset, uint32_t size, bool free, void* ctx),
                                   void* ctx) const
 {
-    Guard guard(&lock_);
+    MutexGuard guard(&lock_);
     for (Chunk* c = first_; c; c = c->next)
         fn(c->start * kMemoryAlign, c->size * kMemoryAlign, c->free != 0, ctx);
 }

@@ -90,9 +90,8 @@ int post_page_flip(private_module_t* m, buffer_handle_t buffer)
     // A slot whose hold was refused (a writer still has it) is shown but not recorded, so
     // that the next post does not release a lock it never took.
     if (held == 0) {
-        pthread_mutex_lock(&m->module_lock);
+        MutexGuard guard(&m->module_lock);
         m->posted_buffer = buffer;
-        pthread_mutex_unlock(&m->module_lock);
     }
     return 0;
 }
@@ -188,12 +187,13 @@ int fb_post(framebuffer_device_t* dev, buffer_handle_t buffer)
     private_module_t* m = module_of(dev);
     // The shown buffer is let go under the lock its free takes, so that it cannot be freed
     // between being read here and being unlocked.
-    pthread_mutex_lock(&m->module_lock);
-    if (m->posted_buffer) {
-        m->base.unlock(&m->base, m->posted_buffer);
-        m->posted_buffer = nullptr;
+    {
+        MutexGuard guard(&m->module_lock);
+        if (m->posted_buffer) {
+            m->base.unlock(&m->base, m->posted_buffer);
+            m->posted_buffer = nullptr;
+        }
     }
-    pthread_mutex_unlock(&m->module_lock);
     if (as_private(buffer)->flags & private_handle_t::kHandleFramebuffer)
         return post_page_flip(m, buffer);
     return post_copy(m, buffer);
@@ -208,8 +208,6 @@ int fb_device_close(hw_device_t* device)
 
 int lock_and_map_framebuffer(private_module_t* m)
 {
-    pthread_mutex_lock(&m->module_lock);
-    int err = mapFrameBufferLocked(m);
-    pthread_mutex_unlock(&m->module_lock);
-    return err;
+    MutexGuard guard(&m->module_lock);
+    return mapFrameBufferLocked(m);
 }

@@ -76,8 +76,9 @@ int image_size(int w, int h, int format, uint64_t* size, int* stride)
     return *size <= kMaxBufferSize ? 0 : -EINVAL;
 }
 
-// The master set-up decision; the caller holds module_lock.
-int pmem_master_status(private_module_t* m)
+// The master set-up decision: 0 when the master is usable, otherwise why not. The caller
+// holds module_lock.
+int pmem_master_status_locked(private_module_t* m)
 {
     if (m->pmem_fd == -1) {
         int err = pmem_open_master_locked(m);
@@ -147,22 +148,27 @@ int alloc_ashmem(private_handle_t* hnd)
     return 0;
 }
 
-// The pmem and ashmem path; master_status is run to know whether pmem can be had, with or
-// without module_lock as the caller needs.
-int alloc_buffer(private_module_t* m, size_t size, int usage, buffer_handle_t* pHandle,
-                 int (*master_status)(private_module_t*))
+// A buffer's size rounded to whole pages; 0 for a size no buffer can have: an empty buffer
+// would own an offset it never reserved, and the rounding must not wrap.
+size_t rounded_buffer_size(size_t size)
 {
-    // An empty buffer would own an offset it never reserved, and the rounding must not wrap.
     if (size == 0 || size > kMaxBufferSize)
-        return -EINVAL;
-    size = (size + kRoundTo - 1) & ~static_cast<size_t>(kRoundTo - 1);
+        return 0;
+    return (size + kRoundTo - 1) & ~static_cast<size_t>(kRoundTo - 1);
+}
+
+// The pmem and ashmem path for a rounded size. master_err is the pmem master's state (0:
+// usable) as the caller learned it, under the module_lock it holds or takes; only a usage
+// that wants pmem reads it.
+int alloc_buffer(private_module_t* m, size_t size, int usage, int master_err, buffer_handle_t* pHandle)
+{
     private_handle_t* hnd = handle_new(0, static_cast<int>(size));
     int err = hnd ? 0 : -ENOMEM;
 
     bool ashmem = true;
     if (hnd && (usage & kPmemUsage)) {
         // Without a usable master only the 2D engine's buffers fail; the others fall back.
-        err = master_status(m);
+        err = master_err;
         if (err && (usage & GRALLOC_USAGE_HW_2D)) {
             __android_log_print(ANDROID_LOG_ERROR, kLogTag, "couldn't open pmem (%s)", strerror(-err));
             ashmem = false;
@@ -224,14 +230,13 @@ int gpu_free(alloc_device_t* dev, buffer_handle_t handle)
     }
 
     if (hnd->flags & private_handle_t::kHandleFramebuffer) {
-        pthread_mutex_lock(&m->module_lock);
+        MutexGuard guard(&m->module_lock);
         uint32_t index = static_cast<uint32_t>(hnd->offset) / slot_size(m);
         if (index < 32)
             m->fb_slots_used &= ~(1u << index);
         // The frame stays on screen, but the next post must not release a freed handle.
         if (m->posted_buffer == handle)
             m->posted_buffer = nullptr;
-        pthread_mutex_unlock(&m->module_lock);
     } else {
         if ((hnd->flags & private_handle_t::kHandlePmem) && hnd->fd >= 0) {
             pmem_region sub = {static_cast<unsigned long>(hnd->offset), static_cast<unsigned long>(hnd->size)};
@@ -253,16 +258,17 @@ int gpu_free(alloc_device_t* dev, buffer_handle_t handle)
 
 int gpu_alloc_buffer(alloc_device_t* dev, size_t size, int usage, buffer_handle_t* pHandle)
 {
-    return alloc_buffer(module_of(dev), size, usage, pHandle, pmem_open_master);
+    const size_t rounded = rounded_buffer_size(size);
+    if (!rounded)
+        return -EINVAL;
+    private_module_t* m = module_of(dev);
+    return alloc_buffer(m, rounded, usage, (usage & kPmemUsage) ? pmem_open_master(m) : 0, pHandle);
 }
 
 int gpu_alloc_framebuffer(alloc_device_t* dev, size_t size, int usage, buffer_handle_t* pHandle)
 {
-    private_module_t* m = module_of(dev);
-    pthread_mutex_lock(&m->module_lock);
-    int err = gpu_alloc_framebuffer_locked(dev, size, usage, pHandle);
-    pthread_mutex_unlock(&m->module_lock);
-    return err;
+    MutexGuard guard(&module_of(dev)->module_lock);
+    return gpu_alloc_framebuffer_locked(dev, size, usage, pHandle);
 }
 
 int gpu_alloc_framebuffer_locked(alloc_device_t* dev, size_t size, int usage, buffer_handle_t* pHandle)
@@ -282,7 +288,10 @@ int gpu_alloc_framebuffer_locked(alloc_device_t* dev, size_t size, int usage, bu
         // No page flipping: a contiguous buffer of one screen, shown by copying. The 2D bits
         // rule out the ashmem fall-back; module_lock is already held for the master set-up.
         int pmem_usage = (usage & ~(GRALLOC_USAGE_HW_FB | GRALLOC_USAGE_HW_2D)) | GRALLOC_USAGE_HW_2D;
-        return alloc_buffer(m, slot, pmem_usage, pHandle, pmem_master_status);
+        const size_t rounded = rounded_buffer_size(slot);
+        if (!rounded)
+            return -EINVAL;
+        return alloc_buffer(m, rounded, pmem_usage, pmem_master_status_locked(m), pHandle);
     }
 
     // Slots are bits of a 32-bit word.
@@ -313,10 +322,8 @@ int gpu_alloc_framebuffer_locked(alloc_device_t* dev, size_t size, int usage, bu
 
 int pmem_open_master(private_module_t* m)
 {
-    pthread_mutex_lock(&m->module_lock);
-    int err = pmem_master_status(m);
-    pthread_mutex_unlock(&m->module_lock);
-    return err;
+    MutexGuard guard(&m->module_lock);
+    return pmem_master_status_locked(m);
 }
 
 int pmem_open_master_locked(private_module_t* m)

@@ -40,30 +40,26 @@ bool still_describes(const Entry& e, const private_handle_t* hnd)
 void record_handle(const private_handle_t* hnd, HandleOrigin origin)
 {
     Record& r = record();
-    pthread_mutex_lock(&r.lock);
+    MutexGuard guard(&r.lock);
     const Entry entry = {origin, hnd->fd, hnd->flags, hnd->size, hnd->offset, hnd->base};
     auto placed = r.entries.emplace(hnd, entry);
     if (!placed.second)
         placed.first->second = entry;
-    pthread_mutex_unlock(&r.lock);
 }
 
 void forget_handle(const private_handle_t* hnd)
 {
     Record& r = record();
-    pthread_mutex_lock(&r.lock);
+    MutexGuard guard(&r.lock);
     r.entries.erase(hnd);
-    pthread_mutex_unlock(&r.lock);
 }
 
 HandleOrigin origin_of(const private_handle_t* hnd)
 {
     Record& r = record();
-    HandleOrigin origin = HandleOrigin::kUnknown;
-    pthread_mutex_lock(&r.lock);
+    MutexGuard guard(&r.lock);
     auto it = r.entries.find(hnd);
     if (it != r.entries.end() && (it->second.origin != HandleOrigin::kWrapped || still_describes(it->second, hnd)))
-        origin = it->second.origin;
-    pthread_mutex_unlock(&r.lock);
-    return origin;
+        return it->second.origin;
+    return HandleOrigin::kUnknown;
 }

@@ -86,14 +86,13 @@ void reset_process_fields(private_handle_t* hnd)
 int map_once(gralloc_module_t const* module, private_handle_t* hnd)
 {
     int err = 0;
-    pthread_mutex_lock(&map_lock);
+    MutexGuard guard(&map_lock);
     if (!(load_lock_state(hnd) & private_handle_t::kLockMapped)) {
         void* vaddr = nullptr;
         err = map_buffer(module, hnd, &vaddr);
         if (err == 0)
             android_atomic_or(static_cast<int32_t>(private_handle_t::kLockMapped), lock_word(hnd));
     }
-    pthread_mutex_unlock(&map_lock);
     return err;
 }
 

@@ -14,6 +14,19 @@
 #include <stddef.h>
 #include <stdint.h>
 
+// Holds a mutex of the module from its construction to the end of its scope: the one way the
+// module takes module_lock and its other mutexes, so that no return leaves one held.
+class MutexGuard {
+public:
+    explicit MutexGuard(pthread_mutex_t* mutex) : mutex_(mutex) { pthread_mutex_lock(mutex_); }
+    ~MutexGuard() { pthread_mutex_unlock(mutex_); }
+    MutexGuard(const MutexGuard&) = delete;
+    MutexGuard& operator=(const MutexGuard&) = delete;
+
+private:
+    pthread_mutex_t* mutex_;
+};
+
 struct private_module_t {
     gralloc_module_t base;
 
