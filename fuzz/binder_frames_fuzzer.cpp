@@ -53,8 +53,8 @@ void note_own_objects(const uint8_t* bytes, size_t count, Peer* peer)
     }
 }
 
-// The frames the router hands a connection are well formed, and carry no object that is
-// another connection's own.
+// The frames the router hands a connection are well formed (and encode back to their bytes),
+// and carry no object that is another connection's own.
 void drain(android::Router& router, uint32_t id, const Peer& peer)
 {
     std::vector<uint8_t> bytes;
@@ -69,6 +69,9 @@ void drain(android::Router& router, uint32_t id, const Peer& peer)
         size_t consumed;
         if (android::wire::decode(bytes.data() + used, bytes.size() - used, &frame, &consumed) != android::OK)
             fuzz_fail("the router sent a frame that does not decode");
+        std::vector<uint8_t> encoded = android::wire::encode(frame);
+        if (encoded.size() != consumed || memcmp(encoded.data(), bytes.data() + used, consumed) != 0)
+            fuzz_fail("a decoded frame encodes differently");
         used += consumed;
         for (uint32_t offset : frame.objects) {
             android::flat_binder_object object;
