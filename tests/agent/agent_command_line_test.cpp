@@ -85,7 +85,7 @@ void PrintTo(const StartFailure& c, std::ostream* os)
     *os << c.name;
 }
 
-class AgentStartFailure : public AgentTest, public ::testing::WithParamInterface<StartFailure> {};
+class AgentStartFailure : public AgentProgram, public ::testing::WithParamInterface<StartFailure> {};
 
 // Catches failures reported as success, missing or misordered error details, and a start-up
 // that goes on after a failed step.
@@ -136,7 +136,7 @@ void PrintTo(const Accepted& c, std::ostream* os)
     *os << c.name;
 }
 
-class AgentAccepted : public AgentTest, public ::testing::WithParamInterface<Accepted> {
+class AgentAccepted : public AgentProgram, public ::testing::WithParamInterface<Accepted> {
 protected:
     std::string expand(std::string text, const std::string& path)
     {

@@ -30,7 +30,7 @@ inline std::vector<std::string> agent_command(const std::vector<std::string>& ar
     return argv;
 }
 
-class AgentTest : public ::testing::Test {
+class AgentProgram : public ::testing::Test {
 protected:
     void SetUp() override
     {

@@ -17,7 +17,7 @@
 namespace tavrin_test {
 namespace {
 
-class AgentHandlerTest : public ::testing::Test {
+class AgentHandlers : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -87,7 +87,7 @@ protected:
     std::string self;
 };
 
-TEST_F(AgentHandlerTest, ReleaseAfterStopSignalIsQuietButReleasesAndReplies)
+TEST_F(AgentHandlers, ReleaseAfterStopSignalIsQuietButReleasesAndReplies)
 {
     agent_set_daemon_owner(self.c_str());
     terminate_requested = 1; // as the SIGTERM/SIGINT handler leaves it

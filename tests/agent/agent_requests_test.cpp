@@ -23,7 +23,7 @@ struct Request {
     std::string line; // on standard output
 };
 
-TEST_F(AgentTest, AnswersTheDaemonsRequests)
+TEST_F(AgentProgram, AnswersTheDaemonsRequests)
 {
     ASSERT_NO_FATAL_FAILURE(start_running({"1234"}));
     const std::string device = kDevice;
@@ -56,7 +56,7 @@ void PrintTo(const PasskeyCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class AgentPasskey : public AgentTest, public ::testing::WithParamInterface<PasskeyCase> {};
+class AgentPasskey : public AgentProgram, public ::testing::WithParamInterface<PasskeyCase> {};
 
 // The PIN is the text as typed; the passkey is that text read as an unsigned 32-bit decimal.
 // Catches a signed or 64-bit conversion, and a PIN rewritten from the number.
@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(, AgentPasskey,
                                            PasskeyCase{"LeadingBlanks", " \t42", "42"}),
                          [](const ::testing::TestParamInfo<PasskeyCase>& info) { return std::string(info.param.name); });
 
-TEST_F(AgentTest, RejectModeRefusesButCancelsAndReleases)
+TEST_F(AgentProgram, RejectModeRefusesButCancelsAndReleases)
 {
     ASSERT_NO_FATAL_FAILURE(start_running({"-r", "1234"}));
     const std::string device = std::string("o:") + kDevice;
@@ -96,7 +96,7 @@ TEST_F(AgentTest, RejectModeRefusesButCancelsAndReleases)
 }
 
 // Calls that the agent leaves to the library, which answers them as unknown methods.
-TEST_F(AgentTest, LeavesCallsItDoesNotTake)
+TEST_F(AgentProgram, LeavesCallsItDoesNotTake)
 {
     ASSERT_NO_FATAL_FAILURE(start_running({"1234"}));
     const struct {
@@ -134,7 +134,7 @@ void PrintTo(const Ending& c, std::ostream* os)
     *os << c.name;
 }
 
-class AgentEnding : public AgentTest, public ::testing::WithParamInterface<Ending> {};
+class AgentEnding : public AgentProgram, public ::testing::WithParamInterface<Ending> {};
 
 // A release or the daemon's departure ends the agent without "UnregisterAgent".
 TEST_P(AgentEnding, EndsWithoutUnregistering)
@@ -156,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(, AgentEnding,
                                            Ending{"DaemonLeaves", true, "Agent has been terminated\n"}),
                          [](const ::testing::TestParamInfo<Ending>& info) { return std::string(info.param.name); });
 
-class AgentSignal : public AgentTest, public ::testing::WithParamInterface<int> {};
+class AgentSignal : public AgentProgram, public ::testing::WithParamInterface<int> {};
 
 TEST_P(AgentSignal, UnregistersAndExits)
 {
@@ -174,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(, AgentSignal, ::testing::Values(SIGINT, SIGTERM),
                              return std::string(info.param == SIGINT ? "Sigint" : "Sigterm");
                          });
 
-TEST_F(AgentTest, FailedUnregistrationStillExitsZero)
+TEST_F(AgentProgram, FailedUnregistrationStillExitsZero)
 {
     standin.set_reply("UnregisterAgent", "error org.tamsel.Error.DoesNotExist No such agent");
     ASSERT_NO_FATAL_FAILURE(start_running({"1234"}));
@@ -186,7 +186,7 @@ TEST_F(AgentTest, FailedUnregistrationStillExitsZero)
 
 // Losing the bus ends the main loop like any other cause, rather than the process inside
 // the library; the unregistration then fails for want of a bus.
-TEST_F(AgentTest, LostBusEndsTheLoop)
+TEST_F(AgentProgram, LostBusEndsTheLoop)
 {
     ASSERT_NO_FATAL_FAILURE(start_running({"1234"}));
     // Killed, the bus says no goodbyes: no word of the daemon leaving reaches the agent.
@@ -197,7 +197,7 @@ TEST_F(AgentTest, LostBusEndsTheLoop)
     EXPECT_GT(r.err.size(), strlen("Can't unregister agent\n")) << "no error detail";
 }
 
-TEST_F(AgentTest, PairingModeServesNoAgentObject)
+TEST_F(AgentProgram, PairingModeServesNoAgentObject)
 {
     ASSERT_NO_FATAL_FAILURE(start_running({"1234", "00:11:22:33:44:55"}, "CreatePairedDevice"));
     EXPECT_THAT(standin.call_agent("RequestPinCode", {std::string("o:") + kDevice}),
@@ -212,7 +212,7 @@ TEST_F(AgentTest, PairingModeServesNoAgentObject)
 }
 
 // Any connection can call the agent object; only the daemon gets answers, and the passkey.
-TEST_F(AgentTest, RefusesRequestsFromOtherConnections)
+TEST_F(AgentProgram, RefusesRequestsFromOtherConnections)
 {
     ASSERT_NO_FATAL_FAILURE(start_running({"1234"}));
     const std::string agent_name = standin.agent_name();
@@ -238,7 +238,7 @@ TEST_F(AgentTest, RefusesRequestsFromOtherConnections)
 // libdbus takes any reply with the serial of the call it waits for. A connection that slips in
 // a reply to "RegisterAgent" ahead of the daemon's (this bus lets such replies through) must
 // not become the one the agent answers: the registration fails, and the passkey stays unsaid.
-TEST_F(AgentTest, ForgedRegisterAgentReplyIsNoRegistration)
+TEST_F(AgentProgram, ForgedRegisterAgentReplyIsNoRegistration)
 {
     ASSERT_TRUE(client.add_match("eavesdrop=true,type='method_call',interface='org.tamsel.Adapter',"
                                  "member='RegisterAgent'"));
@@ -260,7 +260,7 @@ TEST_F(AgentTest, ForgedRegisterAgentReplyIsNoRegistration)
     EXPECT_EQ(r.out, "");
 }
 
-TEST_F(AgentTest, IgnoresLookalikeNameOwnerChanged)
+TEST_F(AgentProgram, IgnoresLookalikeNameOwnerChanged)
 {
     ASSERT_NO_FATAL_FAILURE(start_running({"1234"}));
     const std::string agent_name = standin.agent_name();
@@ -280,7 +280,7 @@ TEST_F(AgentTest, IgnoresLookalikeNameOwnerChanged)
 }
 
 // When the name passes to another daemon, the agent answers that one and no longer the first.
-TEST_F(AgentTest, FollowsTheDaemonsNameToItsNewOwner)
+TEST_F(AgentProgram, FollowsTheDaemonsNameToItsNewOwner)
 {
     ASSERT_NO_FATAL_FAILURE(start_running({"1234"}));
     Standin successor;

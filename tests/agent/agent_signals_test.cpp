@@ -19,7 +19,7 @@ bool has_exited(pid_t pid)
 
 // Each signal cuts the loop's wait short instead of starting it again, so signals that come
 // faster than the wait lasts do not keep the agent running.
-TEST_F(AgentTest, RepeatedSignalsDoNotHoldTheLoop)
+TEST_F(AgentProgram, RepeatedSignalsDoNotHoldTheLoop)
 {
     ASSERT_NO_FATAL_FAILURE(start_running({"1234"}));
     int sent = 0;
@@ -35,7 +35,7 @@ TEST_F(AgentTest, RepeatedSignalsDoNotHoldTheLoop)
 
 // The daemon does not answer "UnregisterAgent": a second signal gives up at once rather than
 // after the library's timeout.
-TEST_F(AgentTest, SecondSignalEndsTheUnregistrationWait)
+TEST_F(AgentProgram, SecondSignalEndsTheUnregistrationWait)
 {
     standin.set_reply("UnregisterAgent", "hold");
     ASSERT_NO_FATAL_FAILURE(start_running({"1234"}));
@@ -50,7 +50,7 @@ TEST_F(AgentTest, SecondSignalEndsTheUnregistrationWait)
 
 // A "Release" that reaches the agent together with a stop signal: the signal ends the loop
 // before the request is handled, so the agent still unregisters (and says nothing of a release).
-TEST_F(AgentTest, SignalArrivingWithAReleaseStillUnregisters)
+TEST_F(AgentProgram, SignalArrivingWithAReleaseStillUnregisters)
 {
     ASSERT_NO_FATAL_FAILURE(start_running({"1234"}));
     agent.send_signal(SIGSTOP);

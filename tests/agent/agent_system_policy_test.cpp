@@ -9,12 +9,12 @@ using ::testing::StartsWith;
 namespace tavrin_test {
 namespace {
 
-class AgentSystemPolicyTest : public AgentTest {
+class AgentSystemPolicy : public AgentProgram {
 protected:
-    AgentSystemPolicyTest() { policy = TestBus::Policy::System; }
+    AgentSystemPolicy() { policy = TestBus::Policy::System; }
 };
 
-TEST_F(AgentSystemPolicyTest, ServesTheDaemonAndUnregisters)
+TEST_F(AgentSystemPolicy, ServesTheDaemonAndUnregisters)
 {
     ASSERT_NO_FATAL_FAILURE(start_running({"1234"}));
     const std::string path = agent_path();

@@ -19,7 +19,7 @@ namespace {
 using android::alsa_handle_t;
 using tavrin_test::LogLine;
 
-using AlsaDeviceTest = AlsaTest;
+using AlsaDevice = AlsaTest;
 
 std::vector<std::string> opened_names()
 {
@@ -44,7 +44,7 @@ void expect_closed(const alsa_handle_t& h)
     EXPECT_EQ(h.openMode, 0);
 }
 
-TEST_F(AlsaDeviceTest, DeviceRecord)
+TEST_F(AlsaDevice, DeviceRecord)
 {
     EXPECT_EQ(device_->common.tag, static_cast<uint32_t>(HARDWARE_DEVICE_TAG));
     EXPECT_EQ(device_->common.version, 0u);
@@ -57,7 +57,7 @@ TEST_F(AlsaDeviceTest, DeviceRecord)
     EXPECT_NE(device_->route, nullptr);
 }
 
-TEST_F(AlsaDeviceTest, InitReplacesTheListWithTheTwoDefaults)
+TEST_F(AlsaDevice, InitReplacesTheListWithTheTwoDefaults)
 {
     android::ALSAHandleList list;
     alsa_handle_t stale = {};
@@ -116,7 +116,7 @@ const FallbackCase kFallbacks[] = {
     {"the exact name", "pcm.AndroidOut_Speaker_normal \"SimCard\"\n", {"AndroidOut_Speaker_normal"}},
 };
 
-TEST_F(AlsaDeviceTest, OpenShortensTheNameThenTriesDefault)
+TEST_F(AlsaDevice, OpenShortensTheNameThenTriesDefault)
 {
     for (const FallbackCase& c : kFallbacks) {
         SCOPED_TRACE(c.what);
@@ -140,7 +140,7 @@ TEST_F(AlsaDeviceTest, OpenShortensTheNameThenTriesDefault)
 }
 
 // Whatever alsa-lib's own error for "default" is, the result is that no device opened.
-TEST_F(AlsaDeviceTest, NothingOpensGivesNoDevice)
+TEST_F(AlsaDevice, NothingOpensGivesNoDevice)
 {
     const struct {
         const char* what;
@@ -174,7 +174,7 @@ TEST_F(AlsaDeviceTest, NothingOpensGivesNoDevice)
 
 // The output and the input opened from two threads at once each get the PCM they get alone:
 // the name each open builds and shortens is not overwritten by the other.
-TEST_F(AlsaDeviceTest, ConcurrentOpensKeepTheirNames)
+TEST_F(AlsaDevice, ConcurrentOpensKeepTheirNames)
 {
     write_config("pcm.AndroidOut_Speaker \"SimCard\"\npcm.AndroidIn_Microphone \"SimCard\"\n", false);
     constexpr int kOpens = 150;
@@ -203,7 +203,7 @@ TEST_F(AlsaDeviceTest, ConcurrentOpensKeepTheirNames)
         EXPECT_EQ(s.wrong, 0) << s.expected;
 }
 
-TEST_F(AlsaDeviceTest, RouteReopensOnlyWhenSomethingChanged)
+TEST_F(AlsaDevice, RouteReopensOnlyWhenSomethingChanged)
 {
     alsa_handle_t h = default_handle(0);
     ASSERT_EQ(device_->route(&h, 0x2, 0), 0) << "a closed handle is opened";
@@ -227,7 +227,7 @@ TEST_F(AlsaDeviceTest, RouteReopensOnlyWhenSomethingChanged)
     EXPECT_EQ(device_->close(&h), 0);
 }
 
-TEST_F(AlsaDeviceTest, CloseOnAClosedHandleDoesNothing)
+TEST_F(AlsaDevice, CloseOnAClosedHandleDoesNothing)
 {
     alsa_handle_t h = default_handle(1);
     EXPECT_EQ(device_->close(&h), 0);
@@ -235,7 +235,7 @@ TEST_F(AlsaDeviceTest, CloseOnAClosedHandleDoesNothing)
 }
 
 // close drains first and reports what snd_pcm_close returns, not what the drain does.
-TEST_F(AlsaDeviceTest, CloseReportsTheCloseResult)
+TEST_F(AlsaDevice, CloseReportsTheCloseResult)
 {
     const struct {
         const char* fail;
@@ -254,7 +254,7 @@ TEST_F(AlsaDeviceTest, CloseReportsTheCloseResult)
     }
 }
 
-TEST_F(AlsaDeviceTest, FailedConfigurationLeavesThePcmOpen)
+TEST_F(AlsaDevice, FailedConfigurationLeavesThePcmOpen)
 {
     alsa_handle_t h = default_handle(0);
     fail_call("snd_pcm_hw_params_any", -EIO);
@@ -273,7 +273,7 @@ TEST_F(AlsaDeviceTest, FailedConfigurationLeavesThePcmOpen)
 }
 
 // The host configuration writes what is played on the speaker into a WAV file.
-TEST_F(AlsaDeviceTest, PlaybackReachesTheHostWavFile)
+TEST_F(AlsaDevice, PlaybackReachesTheHostWavFile)
 {
     alsa_handle_t h = default_handle(0);
     ASSERT_EQ(device_->open(&h, 0x2, 0), 0);

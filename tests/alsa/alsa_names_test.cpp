@@ -8,7 +8,7 @@
 namespace alsa_test {
 namespace {
 
-using AlsaNamesTest = AlsaTest;
+using AlsaNames = AlsaTest;
 
 constexpr int kOutput = 0;
 constexpr int kInput = 1;
@@ -45,7 +45,7 @@ const NameCase kNames[] = {
      "Bluetooth-A2DP_AUX_FM"},
 };
 
-TEST_F(AlsaNamesTest, DeviceNames)
+TEST_F(AlsaNames, DeviceNames)
 {
     android::alsa_handle_t handles[] = {default_handle(kOutput), default_handle(kInput)};
     for (const NameCase& c : kNames) {
@@ -56,7 +56,7 @@ TEST_F(AlsaNamesTest, DeviceNames)
     }
 }
 
-TEST_F(AlsaNamesTest, NameBufferIsSharedByEveryCall)
+TEST_F(AlsaNames, NameBufferIsSharedByEveryCall)
 {
     android::alsa_handle_t out = default_handle(kOutput);
     char* first = fn_.deviceName(&out, 0x2, 0);
@@ -65,7 +65,7 @@ TEST_F(AlsaNamesTest, NameBufferIsSharedByEveryCall)
     EXPECT_STREQ(first, "AndroidOut_Headset_incall");
 }
 
-TEST_F(AlsaNamesTest, DirectionFollowsTheOutputBits)
+TEST_F(AlsaNames, DirectionFollowsTheOutputBits)
 {
     android::alsa_handle_t out = default_handle(kOutput);
     android::alsa_handle_t in = default_handle(kInput);

@@ -16,7 +16,7 @@ namespace {
 using android::alsa_handle_t;
 using tavrin_test::LogLine;
 
-class AlsaParamsTest : public AlsaTest {
+class AlsaParams : public AlsaTest {
 protected:
     void TearDown() override
     {
@@ -70,7 +70,7 @@ protected:
     alsa_handle_t handle_ = {};
 };
 
-TEST_F(AlsaParamsTest, DefaultOutputOnACardThatTakesEverything)
+TEST_F(AlsaParams, DefaultOutputOnACardThatTakesEverything)
 {
     alsa_handle_t& h = handle_on("SimCard");
     ASSERT_EQ(fn_.setHardwareParams(&h), 0);
@@ -100,7 +100,7 @@ TEST_F(AlsaParamsTest, DefaultOutputOnACardThatTakesEverything)
     expect_records_freed("hw");
 }
 
-TEST_F(AlsaParamsTest, CardAt48000OnlyKeepsTheRequestedRate)
+TEST_F(AlsaParams, CardAt48000OnlyKeepsTheRequestedRate)
 {
     alsa_handle_t& h = handle_on("SimCard48k");
     EXPECT_EQ(fn_.setHardwareParams(&h), 0);
@@ -108,7 +108,7 @@ TEST_F(AlsaParamsTest, CardAt48000OnlyKeepsTheRequestedRate)
     EXPECT_EQ(h.sampleRate, 44100u);
 }
 
-TEST_F(AlsaParamsTest, RefusedRateIsReportedAndThePassGoesOn)
+TEST_F(AlsaParams, RefusedRateIsReportedAndThePassGoesOn)
 {
     alsa_handle_t& h = handle_on("SimCard48k");
     fail_call("snd_pcm_hw_params_set_rate_near", -EINVAL);
@@ -118,7 +118,7 @@ TEST_F(AlsaParamsTest, RefusedRateIsReportedAndThePassGoesOn)
 }
 
 // Without a buffer time the buffer holds four periods, but never less than the handle asks for.
-TEST_F(AlsaParamsTest, BufferFromPeriodsWhenTheBufferTimeIsRefused)
+TEST_F(AlsaParams, BufferFromPeriodsWhenTheBufferTimeIsRefused)
 {
     const struct {
         const char* card;
@@ -147,7 +147,7 @@ TEST_F(AlsaParamsTest, BufferFromPeriodsWhenTheBufferTimeIsRefused)
 // The texts a format without a name shows: out of range, and the gaps (29, 30) alsa-lib has no
 // name for. alsa-lib decides on a format it knows; one it has no bit for is refused before
 // alsa-lib, which would abort on it.
-TEST_F(AlsaParamsTest, FormatsWithoutANameAreDescribedAsInvalid)
+TEST_F(AlsaParams, FormatsWithoutANameAreDescribedAsInvalid)
 {
     const struct {
         int format;
@@ -171,7 +171,7 @@ TEST_F(AlsaParamsTest, FormatsWithoutANameAreDescribedAsInvalid)
     }
 }
 
-TEST_F(AlsaParamsTest, ChannelWordFollowsTheCount)
+TEST_F(AlsaParams, ChannelWordFollowsTheCount)
 {
     for (unsigned int channels : {1u, 2u}) {
         alsa_handle_t& h = handle_on("SimCard");
@@ -214,7 +214,7 @@ const StepFailure kHardwareFailures[] = {
     {"commit", {{"snd_pcm_hw_params", 1}}, "Unable to set hardware parameters:"},
 };
 
-TEST_F(AlsaParamsTest, EachHardwareStepFailure)
+TEST_F(AlsaParams, EachHardwareStepFailure)
 {
     for (const StepFailure& c : kHardwareFailures) {
         SCOPED_TRACE(c.step);
@@ -231,7 +231,7 @@ TEST_F(AlsaParamsTest, EachHardwareStepFailure)
 }
 
 // The handle shows the buffer the hardware chose even when the commit then fails.
-TEST_F(AlsaParamsTest, HandleUpdatedBeforeTheCommit)
+TEST_F(AlsaParams, HandleUpdatedBeforeTheCommit)
 {
     alsa_handle_t& h = handle_on("SimCard256");
     h.bufferSize = 300;
@@ -241,7 +241,7 @@ TEST_F(AlsaParamsTest, HandleUpdatedBeforeTheCommit)
     EXPECT_EQ(h.latency, 1024u * 1000000 / 44100);
 }
 
-TEST_F(AlsaParamsTest, PlaybackThresholds)
+TEST_F(AlsaParams, PlaybackThresholds)
 {
     alsa_handle_t& h = handle_on("SimCard256");
     h.bufferSize = 1024;
@@ -265,7 +265,7 @@ TEST_F(AlsaParamsTest, PlaybackThresholds)
     expect_records_freed("sw");
 }
 
-TEST_F(AlsaParamsTest, CaptureStartsAtTheFirstFrame)
+TEST_F(AlsaParams, CaptureStartsAtTheFirstFrame)
 {
     alsa_handle_t& h = handle_on("SimCard", 1);
     ASSERT_EQ(fn_.setHardwareParams(&h), 0);
@@ -281,7 +281,7 @@ const StepFailure kSoftwareFailures[] = {
     {"commit", {{"snd_pcm_sw_params", 1}}, "Unable to configure software parameters:"},
 };
 
-TEST_F(AlsaParamsTest, EachSoftwareStepFailure)
+TEST_F(AlsaParams, EachSoftwareStepFailure)
 {
     for (const StepFailure& c : kSoftwareFailures) {
         SCOPED_TRACE(c.step);
@@ -303,7 +303,7 @@ TEST_F(AlsaParamsTest, EachSoftwareStepFailure)
 
 // A parameter record that cannot be allocated ends the process through the fatal log call,
 // whose line goes to standard error.
-TEST_F(AlsaParamsTest, RecordAllocationFailureIsFatal)
+TEST_F(AlsaParams, RecordAllocationFailureIsFatal)
 {
     alsa_handle_t& h = handle_on("SimCard");
     fail_call("snd_pcm_hw_params_malloc", -ENOMEM);

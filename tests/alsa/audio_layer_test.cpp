@@ -10,7 +10,7 @@
 namespace alsa_test {
 namespace {
 
-using AlsaAudioLayerTest = AlsaTest;
+using AlsaAudioLayer = AlsaTest;
 
 constexpr int kProgramTimeout = 20000; /* ms; it plays a second of sound first */
 
@@ -21,7 +21,7 @@ std::vector<std::string> audio_layer(const std::vector<std::string>& args)
     return argv;
 }
 
-TEST_F(AlsaAudioLayerTest, TheSpeakerWavHoldsTheTonePlayed)
+TEST_F(AlsaAudioLayer, TheSpeakerWavHoldsTheTonePlayed)
 {
     std::string wav = home_ + "/speaker-normal.wav";
     tavrin_test::ProcessOptions options;
@@ -33,7 +33,7 @@ TEST_F(AlsaAudioLayerTest, TheSpeakerWavHoldsTheTonePlayed)
     EXPECT_NE(r.err.find("Initialized ALSA PLAYBACK device AndroidOut_Headset_incall"), std::string::npos) << r.err;
 }
 
-TEST_F(AlsaAudioLayerTest, Usage)
+TEST_F(AlsaAudioLayer, Usage)
 {
     tavrin_test::ProcessResult usage = tavrin_test::run(audio_layer({}));
     EXPECT_EQ(usage.status, 2);
@@ -43,7 +43,7 @@ TEST_F(AlsaAudioLayerTest, Usage)
 // Whatever the path names, the program ends with a message saying what is wrong with it:
 // no hang on a chunk size that would wrap the position, no abort on a directory or on a
 // device that never ends.
-TEST_F(AlsaAudioLayerTest, PathsThatHoldNoWav)
+TEST_F(AlsaAudioLayer, PathsThatHoldNoWav)
 {
     std::string header_only = home_ + "/wrapping.wav";
     // "RIFF", size, "WAVE", then a chunk header claiming 0xFFFFFFF8 bytes.

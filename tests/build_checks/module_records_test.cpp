@@ -25,13 +25,13 @@ struct Record {
 
 void PrintTo(const Record& record, std::ostream* out) { *out << record.id; }
 
-class ModuleRecord : public ::testing::TestWithParam<Record> {
+class BuildModuleRecord : public ::testing::TestWithParam<Record> {
 protected:
     // The loader's default: the hw/ folder beside the platform's libhardware.so in this build.
     void SetUp() override { unsetenv("TAVRIN_HW_PATH"); }
 };
 
-TEST_P(ModuleRecord, LoadsAndNamesTheModule)
+TEST_P(BuildModuleRecord, LoadsAndNamesTheModule)
 {
     const Record& expected = GetParam();
     const hw_module_t* module = nullptr;
@@ -51,7 +51,7 @@ TEST_P(ModuleRecord, LoadsAndNamesTheModule)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Modules, ModuleRecord,
+    Modules, BuildModuleRecord,
     ::testing::Values(Record{GRALLOC_HARDWARE_MODULE_ID, "Graphics Memory Allocator Module", "Fenwright"},
                       Record{COPYBIT_HARDWARE_MODULE_ID, "Morvane QMX7720 COPYBIT Module", "Morvane Electronics, Inc."},
                       Record{SENSORS_HARDWARE_MODULE_ID, "AK8973B SENSORS Module", "Fenwright"},

@@ -14,11 +14,11 @@
 #include <utility>
 
 using copybit_test::bare_image;
-using copybit_test::CopybitTest;
+using copybit_test::CopybitDevice;
 using copybit_test::ListRegion;
 
 // Whatever the name, open yields a fresh, fully filled device.
-TEST_F(CopybitTest, EveryNameOpensADevice)
+TEST_F(CopybitDevice, EveryNameOpensADevice)
 {
     for (const char* name : {"copybit", "", "anything"}) {
         SCOPED_TRACE(name);
@@ -39,7 +39,7 @@ TEST_F(CopybitTest, EveryNameOpensADevice)
     EXPECT_EQ(0, dev_->common.close(nullptr));
 }
 
-TEST_F(CopybitTest, GetAnswersTheCapabilityTable)
+TEST_F(CopybitDevice, GetAnswersTheCapabilityTable)
 {
     const std::pair<int, int> cases[] = {
         {COPYBIT_MINIFICATION_LIMIT, 63}, {COPYBIT_MAGNIFICATION_LIMIT, 63}, {COPYBIT_SCALING_FRAC_BITS, 32},
@@ -51,7 +51,7 @@ TEST_F(CopybitTest, GetAnswersTheCapabilityTable)
 }
 
 // A null device is refused by every operation, silently.
-TEST_F(CopybitTest, NullDeviceIsRefused)
+TEST_F(CopybitDevice, NullDeviceIsRefused)
 {
     tavrin_test::LogCapture log;
     private_handle_t handle = {};
@@ -102,7 +102,7 @@ const ParameterCase kParameterCases[] = {
     {"Name0Refused", {{0, 1}}, -EINVAL, 255, 0x00},
 };
 
-class CopybitSetParameter : public CopybitTest, public ::testing::WithParamInterface<ParameterCase> {};
+class CopybitSetParameter : public CopybitDevice, public ::testing::WithParamInterface<ParameterCase> {};
 
 } // namespace
 
@@ -129,7 +129,7 @@ TEST_P(CopybitSetParameter, RendererSeesTheResultingState)
 INSTANTIATE_TEST_SUITE_P(Cases, CopybitSetParameter, ::testing::ValuesIn(kParameterCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(CopybitTest, InvalidRotationIsLoggedAsError)
+TEST_F(CopybitDevice, InvalidRotationIsLoggedAsError)
 {
     tavrin_test::LogCapture log;
     EXPECT_EQ(-EINVAL, dev_->set_parameter(dev_, COPYBIT_ROTATION_DEG, 45));

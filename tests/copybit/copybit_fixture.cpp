@@ -16,7 +16,7 @@
 
 namespace copybit_test {
 
-void CopybitTest::SetUp()
+void CopybitDevice::SetUp()
 {
     fds_before_ = tavrin_test::open_fd_count();
     qmx2d_test::reset();
@@ -26,7 +26,7 @@ void CopybitTest::SetUp()
     dev_ = reinterpret_cast<copybit_device_t*>(device);
 }
 
-void CopybitTest::TearDown()
+void CopybitDevice::TearDown()
 {
     if (dev_) {
         EXPECT_EQ(0, dev_->common.close(&dev_->common));

@@ -20,7 +20,7 @@ namespace copybit_test {
 
 // Opens a blit device from the module found by the loader, with the render library's test
 // view reset; checks at the end that no descriptor was left open.
-class CopybitTest : public ::testing::Test {
+class CopybitDevice : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;

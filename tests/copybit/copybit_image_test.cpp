@@ -17,7 +17,7 @@
 
 #include <string>
 
-using copybit_test::CopybitTest;
+using copybit_test::CopybitDevice;
 using copybit_test::ListRegion;
 
 namespace {
@@ -84,7 +84,7 @@ const ImageCase kImageCases[] = {
      [](private_handle_t* h) { h->common.version = 16; }, -EINVAL, kShape},
 };
 
-class CopybitImages : public CopybitTest, public ::testing::WithParamInterface<ImageCase> {};
+class CopybitImages : public CopybitDevice, public ::testing::WithParamInterface<ImageCase> {};
 
 } // namespace
 
@@ -143,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CopybitImages, ::testing::ValuesIn(kImageCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A native handle of no descriptors and no integers is 12 bytes: nothing past its header is read.
-TEST_F(CopybitTest, HandleWithoutFieldsIsNotReadPastItsEnd)
+TEST_F(CopybitDevice, HandleWithoutFieldsIsNotReadPastItsEnd)
 {
     tavrin_test::LogCapture log;
     native_handle_t* bare = native_handle_create(0, 0);
@@ -177,7 +177,7 @@ size_t mapping_count()
 
 // An image reached by descriptor is mapped once for all the rectangles of a call, at its
 // offset, and the mapping goes with the call.
-TEST_F(CopybitTest, DescriptorImageMappedOnceForTheCall)
+TEST_F(CopybitDevice, DescriptorImageMappedOnceForTheCall)
 {
     qmx2d_test::set_mode(qmx2d_test::Mode::kDrawAndRecord);
     copybit_test::TestBuffer src(4, 4, HAL_PIXEL_FORMAT_RGBA_8888, copybit_test::Backing::kAshmemAtOffset);

@@ -16,7 +16,7 @@
 #include <vector>
 
 using copybit_test::Backing;
-using copybit_test::CopybitTest;
+using copybit_test::CopybitDevice;
 using copybit_test::ListRegion;
 using copybit_test::TestBuffer;
 
@@ -66,12 +66,12 @@ std::string transform_name(const ::testing::TestParamInfo<int>& info)
     return names[info.param];
 }
 
-class CopybitTransform : public CopybitTest, public ::testing::WithParamInterface<int> {};
+class CopybitTransform : public CopybitDevice, public ::testing::WithParamInterface<int> {};
 
 } // namespace
 
 // Anchors the reference above: turning clockwise puts the source's left column on top.
-TEST_F(CopybitTest, Rotate90TurnsClockwise)
+TEST_F(CopybitDevice, Rotate90TurnsClockwise)
 {
     TestBuffer src(3, 2, HAL_PIXEL_FORMAT_RGBA_8888, Backing::kAshmem);
     TestBuffer dst(2, 3, HAL_PIXEL_FORMAT_RGBA_8888, Backing::kAshmem);
@@ -147,7 +147,7 @@ namespace {
 
 // A transform, a scale (1 or 2), and whether the edge strips are cut into pieces.
 using StripParam = std::tuple<int, uint32_t, bool>;
-class CopybitEdgeStrips : public CopybitTest, public ::testing::WithParamInterface<StripParam> {};
+class CopybitEdgeStrips : public CopybitDevice, public ::testing::WithParamInterface<StripParam> {};
 
 std::string strip_name(const ::testing::TestParamInfo<StripParam>& info)
 {
@@ -199,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(AllValues, CopybitEdgeStrips,
                          ::testing::Combine(::testing::Range(0, 8), ::testing::Values(1u, 2u), ::testing::Bool()),
                          strip_name);
 
-TEST_F(CopybitTest, StretchTwiceRepeatsEachPixel)
+TEST_F(CopybitDevice, StretchTwiceRepeatsEachPixel)
 {
     TestBuffer src(2, 2, HAL_PIXEL_FORMAT_RGBA_8888, Backing::kPlainMemory);
     TestBuffer dst(4, 4, HAL_PIXEL_FORMAT_RGBA_8888, Backing::kPlainMemory);
@@ -214,7 +214,7 @@ TEST_F(CopybitTest, StretchTwiceRepeatsEachPixel)
 }
 
 // 128 of 255 of the source over the destination, each channel within rounding.
-TEST_F(CopybitTest, PlaneAlphaBlendsOverTheDestination)
+TEST_F(CopybitDevice, PlaneAlphaBlendsOverTheDestination)
 {
     TestBuffer src(2, 1, HAL_PIXEL_FORMAT_RGBA_8888, Backing::kPlainMemory);
     TestBuffer dst(2, 1, HAL_PIXEL_FORMAT_RGBA_8888, Backing::kPlainMemory);
@@ -262,7 +262,7 @@ const FormatCase kFormatCases[] = {
     {"Rgb565ToBgra8888", HAL_PIXEL_FORMAT_RGB_565, {0xF800, 0x001F}, HAL_PIXEL_FORMAT_BGRA_8888, {0xFFFF0000, 0xFF0000FF}, 0xFFFFFFFF},
 };
 
-class CopybitFormats : public CopybitTest, public ::testing::WithParamInterface<FormatCase> {};
+class CopybitFormats : public CopybitDevice, public ::testing::WithParamInterface<FormatCase> {};
 
 } // namespace
 
@@ -285,7 +285,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CopybitFormats, ::testing::ValuesIn(kFormatCases
 
 // Formats the engine cannot draw, and records that would take it outside an image, are
 // refused with a negative result and leave the destination untouched.
-TEST_F(CopybitTest, RendererRefusesWhatItCannotDraw)
+TEST_F(CopybitDevice, RendererRefusesWhatItCannotDraw)
 {
     struct Refusal {
         const char* name;
@@ -318,7 +318,7 @@ TEST_F(CopybitTest, RendererRefusesWhatItCannotDraw)
 }
 
 // Ordered dithering into 16 bits spreads a colour between the two nearest levels.
-TEST_F(CopybitTest, DitheringSpreadsBetweenLevels)
+TEST_F(CopybitDevice, DitheringSpreadsBetweenLevels)
 {
     TestBuffer src(8, 8, HAL_PIXEL_FORMAT_RGBA_8888, Backing::kPlainMemory);
     TestBuffer plain(8, 8, HAL_PIXEL_FORMAT_RGB_565, Backing::kPlainMemory);

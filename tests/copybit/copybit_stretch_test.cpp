@@ -15,7 +15,7 @@
 #include <string>
 
 using copybit_test::bare_image;
-using copybit_test::CopybitTest;
+using copybit_test::CopybitDevice;
 using copybit_test::ListRegion;
 
 namespace {
@@ -86,7 +86,7 @@ const RectCase kRectCases[] = {
      {0, 0, 320, 480}, {INT_MAX, 0, INT_MIN, 480}, {0, 0, 320, 480}, true, {0, 0, 320, 480}, {INT_MAX, 0, 1, 480}},
 };
 
-class CopybitRects : public CopybitTest, public ::testing::WithParamInterface<RectCase> {};
+class CopybitRects : public CopybitDevice, public ::testing::WithParamInterface<RectCase> {};
 
 } // namespace
 
@@ -120,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CopybitRects, ::testing::ValuesIn(kRectCases),
 
 // The image records carry the image and its handle as they are, with the memory type taken
 // from the lowest kind bit of the handle's flags.
-TEST_F(CopybitTest, ImageRecordsDescribeImageAndHandle)
+TEST_F(CopybitDevice, ImageRecordsDescribeImageAndHandle)
 {
     const std::pair<int, uint32_t> cases[] = {
         {0x00, 0},  {0x01, 1}, {0x02, 2}, {0x03, 1},  {0x04, 4},  {0x08, 8},
@@ -169,7 +169,7 @@ TEST_F(CopybitTest, ImageRecordsDescribeImageAndHandle)
     }
 }
 
-TEST_F(CopybitTest, EmptyRegionNeverReachesTheRenderer)
+TEST_F(CopybitDevice, EmptyRegionNeverReachesTheRenderer)
 {
     private_handle_t handle = {};
     copybit_image_t image = bare_image(8, 8, &handle);
@@ -182,7 +182,7 @@ TEST_F(CopybitTest, EmptyRegionNeverReachesTheRenderer)
 }
 
 // The render object is fetched and its flags set afresh for every rectangle, skipped ones aside.
-TEST_F(CopybitTest, EachRectangleFetchesTheRenderObject)
+TEST_F(CopybitDevice, EachRectangleFetchesTheRenderObject)
 {
     qmx2d_test::set_mode(qmx2d_test::Mode::kRecordOnly);
     private_handle_t handle = {};
@@ -195,7 +195,7 @@ TEST_F(CopybitTest, EachRectangleFetchesTheRenderObject)
     EXPECT_EQ(2, qmx2d_test::render_calls_count());
 }
 
-TEST_F(CopybitTest, RenderFailureStopsTheWalk)
+TEST_F(CopybitDevice, RenderFailureStopsTheWalk)
 {
     tavrin_test::LogCapture log;
     qmx2d_test::set_mode(qmx2d_test::Mode::kRecordOnly);
@@ -213,7 +213,7 @@ TEST_F(CopybitTest, RenderFailureStopsTheWalk)
               log.lines());
 }
 
-TEST_F(CopybitTest, MissingRenderObjectIsRefused)
+TEST_F(CopybitDevice, MissingRenderObjectIsRefused)
 {
     tavrin_test::LogCapture log;
     qmx2d_test::set_render_object(false);
@@ -229,7 +229,7 @@ TEST_F(CopybitTest, MissingRenderObjectIsRefused)
 }
 
 // An image without a handle, or a missing record, is refused before the region is walked.
-TEST_F(CopybitTest, MissingRecordsAreRefused)
+TEST_F(CopybitDevice, MissingRecordsAreRefused)
 {
     private_handle_t handle = {};
     copybit_image_t image = bare_image(8, 8, &handle);

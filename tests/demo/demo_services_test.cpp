@@ -41,7 +41,7 @@ Parcel request(const char* descriptor)
     return data;
 }
 
-class DemoServicesTest : public ::testing::Test {
+class DemoServices : public ::testing::Test {
 protected:
     // One manager and the three services for the whole suite: this process reaches one
     // rendezvous only.
@@ -111,10 +111,10 @@ protected:
     static std::vector<std::unique_ptr<tavrin_test::Child>> children_;
 };
 
-std::string DemoServicesTest::dir_;
-std::vector<std::unique_ptr<tavrin_test::Child>> DemoServicesTest::children_;
+std::string DemoServices::dir_;
+std::vector<std::unique_ptr<tavrin_test::Child>> DemoServices::children_;
 
-TEST_F(DemoServicesTest, EachIsRegisteredWithItsDescriptor)
+TEST_F(DemoServices, EachIsRegisteredWithItsDescriptor)
 {
     const std::vector<std::pair<const char*, const char*>> services = {{"sensors", "tavrin.demo.ISensors"},
                                                                        {"audio", "tavrin.demo.IAudio"},
@@ -134,7 +134,7 @@ TEST_F(DemoServicesTest, EachIsRegisteredWithItsDescriptor)
 }
 
 // A still phone facing east on the table: each sensor's latest reading, in thousandths.
-TEST_F(DemoServicesTest, SensorsAnswerTheLatestReading)
+TEST_F(DemoServices, SensorsAnswerTheLatestReading)
 {
     struct Case {
         int32_t handle;
@@ -173,7 +173,7 @@ TEST_F(DemoServicesTest, SensorsAnswerTheLatestReading)
     }
 }
 
-TEST_F(DemoServicesTest, DisplayCountsFramesByPath)
+TEST_F(DemoServices, DisplayCountsFramesByPath)
 {
     Parcel reply;
     ASSERT_EQ(call("display", request("tavrin.demo.IDisplay"), &reply), android::OK);
@@ -212,7 +212,7 @@ Parcel tone(int32_t hz, int32_t ms, const char* route)
     return data;
 }
 
-TEST_F(DemoServicesTest, ToneIsPlayedMeasuredAndLeftForItsPlots)
+TEST_F(DemoServices, ToneIsPlayedMeasuredAndLeftForItsPlots)
 {
     Parcel reply;
     ASSERT_EQ(call("audio", tone(1200, 300, "speaker"), &reply), android::OK);
@@ -235,7 +235,7 @@ TEST_F(DemoServicesTest, ToneIsPlayedMeasuredAndLeftForItsPlots)
 }
 
 // Each makes sure an argument is checked before anything is played.
-TEST_F(DemoServicesTest, ToneArgumentsOutOfRangeAreRefused)
+TEST_F(DemoServices, ToneArgumentsOutOfRangeAreRefused)
 {
     struct Case {
         const char* what;

@@ -84,9 +84,9 @@ std::vector<uint8_t> shown_screen()
     return rgb;
 }
 
-using FrameRoad = Board;
+using GrallocFrameRoad = Board;
 
-TEST_F(FrameRoad, ClientFrameIsShownTurnedAndScaled)
+TEST_F(GrallocFrameRoad, ClientFrameIsShownTurnedAndScaled)
 {
     gralloc_module_t* mapper = &module->base;
     hw_device_t* device = nullptr;

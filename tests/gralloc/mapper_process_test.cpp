@@ -126,7 +126,7 @@ TEST_F(GrallocShared, ChildWritesWhatTheMakerReads)
 
 // What crosses the socket is a well-formed handle or nothing: counts that disagree with the
 // descriptors that came along are refused and those descriptors closed.
-TEST(NativeHandleSocket, RefusesAMessageThatIsNotAHandle)
+TEST(GrallocNativeHandleSocket, RefusesAMessageThatIsNotAHandle)
 {
     int sockets[2];
     ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets));

@@ -10,7 +10,7 @@
 
 namespace {
 
-TEST(Atomic, CmpxchgReturnsZeroOnlyWhenItSwapped)
+TEST(PlatformAtomic, CmpxchgReturnsZeroOnlyWhenItSwapped)
 {
     volatile int32_t word = 5;
     EXPECT_EQ(1, android_atomic_cmpxchg(4, 9, &word));
@@ -22,7 +22,7 @@ TEST(Atomic, CmpxchgReturnsZeroOnlyWhenItSwapped)
 }
 
 // Increments made by compare-and-swap loops on several threads are never lost.
-TEST(Atomic, CmpxchgLoopsDoNotLoseUpdates)
+TEST(PlatformAtomic, CmpxchgLoopsDoNotLoseUpdates)
 {
     volatile int32_t word = 0;
     constexpr int kThreads = 4, kRounds = 20000;

@@ -13,13 +13,13 @@
 
 namespace {
 
-class Loader : public ::testing::Test {
+class PlatformLoader : public ::testing::Test {
 protected:
     void SetUp() override { setenv("TAVRIN_HW_PATH", "/nonexistent:" LOADER_FIXTURE_DIR, 1); }
     void TearDown() override { unsetenv("TAVRIN_HW_PATH"); }
 };
 
-TEST_F(Loader, FindsModuleInLaterDirectoryAndChecksIt)
+TEST_F(PlatformLoader, FindsModuleInLaterDirectoryAndChecksIt)
 {
     const hw_module_t* module = nullptr;
     ASSERT_EQ(0, hw_get_module("loadertest", &module));
@@ -30,7 +30,7 @@ TEST_F(Loader, FindsModuleInLaterDirectoryAndChecksIt)
 }
 
 // Each refusal: what is asked, the result, and the log line that explains it.
-TEST_F(Loader, RefusesWhatIsNotTheModuleAskedFor)
+TEST_F(PlatformLoader, RefusesWhatIsNotTheModuleAskedFor)
 {
     struct Case {
         const char* id;

@@ -9,7 +9,7 @@
 
 namespace {
 
-TEST(Log, CaptureSeesFormattedTextWithPriorityAndTag)
+TEST(PlatformLog, CaptureSeesFormattedTextWithPriorityAndTag)
 {
     tavrin_test::LogCapture log;
     __android_log_print(ANDROID_LOG_WARN, "tag", "value=%d %s", 7, "x");
@@ -18,7 +18,7 @@ TEST(Log, CaptureSeesFormattedTextWithPriorityAndTag)
     EXPECT_EQ((tavrin_test::LogLine{ANDROID_LOG_WARN, "tag", "value=7 x"}), lines[0]);
 }
 
-TEST(Log, LinesGoToStandardErrorWithPriorityTagAndPid)
+TEST(PlatformLog, LinesGoToStandardErrorWithPriorityTagAndPid)
 {
     testing::internal::CaptureStderr();
     __android_log_print(ANDROID_LOG_ERROR, "gralloc", "oops %d", 3);
@@ -26,7 +26,7 @@ TEST(Log, LinesGoToStandardErrorWithPriorityTagAndPid)
     EXPECT_EQ("E/gralloc(" + std::to_string(getpid()) + "): oops 3\n", err);
 }
 
-TEST(LogDeathTest, AssertLogsThenAborts)
+TEST(PlatformLogDeathTest, AssertLogsThenAborts)
 {
     EXPECT_DEATH(__android_log_assert(nullptr, "ALSAModule", "cannot %s", "allocate"),
                  "F/ALSAModule\\([0-9]+\\): cannot allocate");

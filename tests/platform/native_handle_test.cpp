@@ -16,7 +16,7 @@
 
 namespace {
 
-TEST(NativeHandle, CreateCloseDelete)
+TEST(PlatformNativeHandle, CreateCloseDelete)
 {
     int before = tavrin_test::open_fd_count();
     native_handle_t* h = native_handle_create(2, 3);
@@ -33,7 +33,7 @@ TEST(NativeHandle, CreateCloseDelete)
     EXPECT_EQ(0, native_handle_delete(h));
 }
 
-TEST(NativeHandle, RefusesBadCountsAndVersions)
+TEST(PlatformNativeHandle, RefusesBadCountsAndVersions)
 {
     EXPECT_EQ(nullptr, native_handle_create(-1, 0));
     EXPECT_EQ(nullptr, native_handle_create(0, -1));
@@ -45,7 +45,7 @@ TEST(NativeHandle, RefusesBadCountsAndVersions)
 }
 
 // A region is zero-filled, of the asked size, and shared between mappings.
-TEST(Ashmem, RegionIsSharedMemoryOfTheGivenSize)
+TEST(PlatformAshmem, RegionIsSharedMemoryOfTheGivenSize)
 {
     int fd = ashmem_create_region("test-region", 8192);
     ASSERT_GE(fd, 0);

@@ -32,7 +32,7 @@ Parcel parcel_of(const std::vector<int32_t>& words, const std::vector<uint32_t>&
 
 // Makes sure a string that the data cannot hold is refused without reading past the data and
 // without moving the position; catches overflowing length arithmetic and missing terminators.
-TEST(ParcelTest, RefusesMalformedStrings)
+TEST(PlatformParcel, RefusesMalformedStrings)
 {
     const struct {
         const char* name;
@@ -57,7 +57,7 @@ TEST(ParcelTest, RefusesMalformedStrings)
 
 // Makes sure only the places a parcel lists as objects are read as binder references, and that
 // the list itself is checked; catches plain data being taken for a reference.
-TEST(ParcelTest, ObjectsOnlyWhereListed)
+TEST(PlatformParcel, ObjectsOnlyWhereListed)
 {
     const std::vector<int32_t> handle{int32_t(Parcel::kTypeHandle), int32_t(Parcel::kObjectFlags), 5, 0};
     EXPECT_EQ(parcel_of(handle).readStrongBinder(), nullptr);
@@ -75,7 +75,7 @@ TEST(ParcelTest, ObjectsOnlyWhereListed)
 }
 
 // UTF-8 in, UTF-16 out and back, with ill-formed pieces replaced rather than passed on.
-TEST(StringTest, ConvertsBetweenEncodings)
+TEST(PlatformString, ConvertsBetweenEncodings)
 {
     const struct {
         const char* utf8;
@@ -108,7 +108,7 @@ public:
 };
 
 // A parcel whose size is no multiple of four shows its last bytes as a short word.
-TEST(ParcelTest, PrintsShortLastWord)
+TEST(PlatformParcel, PrintsShortLastWord)
 {
     const uint8_t data[6] = {'a', 'b', 'c', 'd', 0x01, 'f'};
     Parcel p;

@@ -19,7 +19,7 @@
 
 namespace {
 
-class Render2D : public ::testing::Test {
+class PlatformRender2D : public ::testing::Test {
 protected:
     void SetUp() override { qmx2d_test::reset(); }
     void TearDown() override { qmx2d_test::reset(); }
@@ -41,7 +41,7 @@ _qmx_img image_at(uint32_t* pixels, uint32_t w, uint32_t h, uint32_t format = HA
 } // namespace
 
 // Each refusal leaves the destination as it was and names its cause in the library's log.
-TEST_F(Render2D, RefusesOnlyWhatLiesOutsideAnImage)
+TEST_F(PlatformRender2D, RefusesOnlyWhatLiesOutsideAnImage)
 {
     struct Refusal {
         const char* name;
@@ -74,7 +74,7 @@ TEST_F(Render2D, RefusesOnlyWhatLiesOutsideAnImage)
 
 // A source side that scaling truncated to nothing, anywhere from one edge of the image to the
 // other, samples the line the reading starts from: a flip reads from the side's far end.
-TEST_F(Render2D, EmptySourceSideSamplesTheNearestLine)
+TEST_F(PlatformRender2D, EmptySourceSideSamplesTheNearestLine)
 {
     struct Sample {
         int32_t x;
@@ -99,7 +99,7 @@ TEST_F(Render2D, EmptySourceSideSamplesTheNearestLine)
 }
 
 // Drawing keeps nothing of a call; the recording modes keep every call.
-TEST_F(Render2D, CallsAreKeptOnlyWhenAsked)
+TEST_F(PlatformRender2D, CallsAreKeptOnlyWhenAsked)
 {
     uint32_t src_pixels[4] = {}, dst_pixels[4] = {};
     const _qmx_img src = image_at(src_pixels, 2, 2), dst = image_at(dst_pixels, 2, 2);

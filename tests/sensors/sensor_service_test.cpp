@@ -21,7 +21,7 @@ tavrin_test::ProcessResult run_service(const std::string& board, const std::vect
     return tavrin_test::run(argv, options, 30000);
 }
 
-TEST(SensorService, RefusesBadArguments)
+TEST(SensorsDemoService, RefusesBadArguments)
 {
     const std::vector<std::vector<std::string>> cases = {
         {"0"}, {"x"}, {"1", "0"}, {"1", "20", "3"}, {"--board", "x"},
@@ -36,7 +36,7 @@ TEST(SensorService, RefusesBadArguments)
 }
 
 // A still phone facing east: every sensor reports, and the wake ends the run.
-TEST(SensorService, PrintsReadingsUntilWoken)
+TEST(SensorsDemoService, PrintsReadingsUntilWoken)
 {
     tavrin_test::ProcessResult r =
         run_service("compass.azimuth=90 compass.turn_rate=0 compass.tremor=0", {"1", "50"});
@@ -49,7 +49,7 @@ TEST(SensorService, PrintsReadingsUntilWoken)
     EXPECT_NE(std::string::npos, r.out.find("poll woken after 4 readings\n")) << r.out;
 }
 
-TEST(SensorService, FailsWithoutACompassDevice)
+TEST(SensorsDemoService, FailsWithoutACompassDevice)
 {
     tavrin_test::ProcessResult r = run_service("input.devices=keypad", {"1"});
     EXPECT_EQ(1, r.status);

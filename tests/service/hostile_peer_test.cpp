@@ -315,9 +315,9 @@ const HostileCase kHostileCases[] = {
 
 void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
 
-class HostilePeerTest : public BinderFixture, public ::testing::WithParamInterface<HostileCase> {};
+class ServiceManagerHostilePeer : public BinderFixture, public ::testing::WithParamInterface<HostileCase> {};
 
-TEST_P(HostilePeerTest, OthersKeepWorking)
+TEST_P(ServiceManagerHostilePeer, OthersKeepWorking)
 {
     start_manager();
     start_host({{"echo", "foo", "tavrin.test.IEcho"}});
@@ -351,7 +351,7 @@ TEST_P(HostilePeerTest, OthersKeepWorking)
     arena.expect_well_behaved();
 }
 
-INSTANTIATE_TEST_SUITE_P(Manager, HostilePeerTest, ::testing::ValuesIn(kHostileCases),
+INSTANTIATE_TEST_SUITE_P(Manager, ServiceManagerHostilePeer, ::testing::ValuesIn(kHostileCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -14,11 +14,11 @@
 namespace tavrin_test {
 namespace {
 
-using ServiceManagerTest = BinderFixture;
+using ServiceManager = BinderFixture;
 
 // A name registered again by its own process takes the new service in its place; a host
 // that goes takes its services along.
-TEST_F(ServiceManagerTest, NamesFollowTheirHosts)
+TEST_F(ServiceManager, NamesFollowTheirHosts)
 {
     start_manager();
     Child& first = start_host({{"echo", "a", "tavrin.test.IOld"}, {"echo", "b", "tavrin.test.IB"},
@@ -34,7 +34,7 @@ TEST_F(ServiceManagerTest, NamesFollowTheirHosts)
 }
 
 // Another process cannot take a live process's name: the host that tries is refused.
-TEST_F(ServiceManagerTest, NameOfALiveProcessIsItsOwn)
+TEST_F(ServiceManager, NameOfALiveProcessIsItsOwn)
 {
     start_manager();
     start_host({{"echo", "a", "tavrin.test.IFirst"}});
@@ -49,7 +49,7 @@ TEST_F(ServiceManagerTest, NameOfALiveProcessIsItsOwn)
 // Without TAVRIN_BINDER_PATH the socket lives in the user's runtime folder, which must be the
 // user's own and closed to everyone else: whoever else could write there could pose as the
 // manager. Both the manager and its clients refuse any other folder.
-TEST_F(ServiceManagerTest, DefaultRendezvousIsPrivate)
+TEST_F(ServiceManager, DefaultRendezvousIsPrivate)
 {
     const std::string runtime = dir_ + "/run";
     ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);

@@ -63,12 +63,12 @@ const CommandCase kCommandCases[] = {
 
 void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.name; }
 
-class CommandLineTest : public BinderFixture, public ::testing::WithParamInterface<CommandCase> {};
+class ServiceCommandLine : public BinderFixture, public ::testing::WithParamInterface<CommandCase> {};
 
 // Makes sure every form of the command line writes exactly its texts to the right stream
 // and ends with its status; catches a wrong stream, a missing or extra usage text, a lost
 // newline and reordered arguments.
-TEST_P(CommandLineTest, WritesTextsAndStatus)
+TEST_P(ServiceCommandLine, WritesTextsAndStatus)
 {
     const CommandCase& c = GetParam();
     if (c.with_manager) {
@@ -85,7 +85,7 @@ TEST_P(CommandLineTest, WritesTextsAndStatus)
     EXPECT_EQ(r.status, c.status);
 }
 
-INSTANTIATE_TEST_SUITE_P(Service, CommandLineTest, ::testing::ValuesIn(kCommandCases),
+INSTANTIATE_TEST_SUITE_P(Service, ServiceCommandLine, ::testing::ValuesIn(kCommandCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Listing: the count line, then one line per service in registration order with its
@@ -117,9 +117,9 @@ const ListCase kListCases[] = {
 
 void PrintTo(const ListCase& c, std::ostream* os) { *os << c.name; }
 
-class ListTest : public BinderFixture, public ::testing::WithParamInterface<ListCase> {};
+class ServiceList : public BinderFixture, public ::testing::WithParamInterface<ListCase> {};
 
-TEST_P(ListTest, ShowsServicesWithDescriptors)
+TEST_P(ServiceList, ShowsServicesWithDescriptors)
 {
     start_manager();
     if (!GetParam().services.empty())
@@ -130,7 +130,7 @@ TEST_P(ListTest, ShowsServicesWithDescriptors)
     EXPECT_EQ(r.status, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Service, ListTest, ::testing::ValuesIn(kListCases),
+INSTANTIATE_TEST_SUITE_P(Service, ServiceList, ::testing::ValuesIn(kListCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The expected parcel, written here word by word from the platform's encoding rather than
@@ -225,12 +225,12 @@ const CallCase kCallCases[] = {
 
 void PrintTo(const CallCase& c, std::ostream* os) { *os << c.name; }
 
-class CallTest : public BinderFixture, public ::testing::WithParamInterface<CallCase> {};
+class ServiceCall : public BinderFixture, public ::testing::WithParamInterface<CallCase> {};
 
 // Makes sure each argument lands in the data parcel in the platform's encoding and order,
 // read back from the echo service's reply; catches wrong lengths, padding, terminators,
 // argument order and intent field order.
-TEST_P(CallTest, SendsEncodedArguments)
+TEST_P(ServiceCall, SendsEncodedArguments)
 {
     const CallCase& c = GetParam();
     start_manager();
@@ -248,14 +248,14 @@ TEST_P(CallTest, SendsEncodedArguments)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Service, CallTest, ::testing::ValuesIn(kCallCases),
+INSTANTIATE_TEST_SUITE_P(Service, ServiceCall, ::testing::ValuesIn(kCallCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-using ToolTest = BinderFixture;
+using ServiceTool = BinderFixture;
 
 // Makes sure the code typed is the code the service receives (as atoi reads it); catches a
 // tool that sends one fixed code for every call.
-TEST_F(ToolTest, CodeReachesTheService)
+TEST_F(ServiceTool, CodeReachesTheService)
 {
     start_manager();
     start_host({{"code", "c", "tavrin.test.ICode"}});
@@ -274,7 +274,7 @@ TEST_F(ToolTest, CodeReachesTheService)
 
 // With standard output closed the tool's socket must not take its descriptor: the listing
 // would go into the manager's socket and the tool die of a broken pipe.
-TEST_F(ToolTest, ListWithStandardOutputClosed)
+TEST_F(ServiceTool, ListWithStandardOutputClosed)
 {
     start_manager();
     start_host({kEcho});
@@ -290,9 +290,9 @@ TEST_F(ToolTest, ListWithStandardOutputClosed)
 }
 
 // The reply's rendering, line by line: size, offset, words and their characters.
-using ResultTest = BinderFixture;
+using ServiceResult = BinderFixture;
 
-TEST_F(ResultTest, ShowsWordsAndCharacters)
+TEST_F(ServiceResult, ShowsWordsAndCharacters)
 {
     start_manager();
     start_host({{"echo", "e", "ab"}});

@@ -29,7 +29,7 @@ int request(int fd, unsigned long number, void* arg)
     return ioctl(fd, number, arg) < 0 ? -errno : 0;
 }
 
-class SimPmemDriver : public ::testing::Test {
+class SimkernelPmem : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -48,7 +48,7 @@ protected:
     int master = -1, sub = -1;
 };
 
-TEST_F(SimPmemDriver, ConnectedSubBufferShowsTheMastersMemory)
+TEST_F(SimkernelPmem, ConnectedSubBufferShowsTheMastersMemory)
 {
     pmem_region total = {0, 0};
     ASSERT_EQ(0, request(master, PMEM_GET_TOTAL_SIZE, &total));
@@ -73,7 +73,7 @@ TEST_F(SimPmemDriver, ConnectedSubBufferShowsTheMastersMemory)
 
 // A descriptor is known from its open: where its file position stands, or whether it is a
 // duplicate, changes nothing of which file it is.
-TEST_F(SimPmemDriver, DescriptorsAreKnownFromTheirOpen)
+TEST_F(SimkernelPmem, DescriptorsAreKnownFromTheirOpen)
 {
     ASSERT_EQ(12345, lseek(master, 12345, SEEK_SET));
     pmem_region total = {0, 0};
@@ -88,7 +88,7 @@ TEST_F(SimPmemDriver, DescriptorsAreKnownFromTheirOpen)
 }
 
 // Each refusal a driver makes, so that a module that gets the protocol wrong fails here too.
-TEST_F(SimPmemDriver, RefusesWhatADriverWould)
+TEST_F(SimkernelPmem, RefusesWhatADriverWould)
 {
     pmem_region r = {0, 4096};
     EXPECT_EQ(-EINVAL, request(sub, PMEM_MAP, &r)) << "map before connect";
@@ -109,7 +109,7 @@ TEST_F(SimPmemDriver, RefusesWhatADriverWould)
     EXPECT_EQ(3, simk::pmem_reading().opens);
 }
 
-class SimFbDriver : public ::testing::Test {
+class SimkernelFramebuffer : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -124,7 +124,7 @@ protected:
 };
 
 // The panel keeps its mode and grants its own virtual height, whatever is asked.
-TEST_F(SimFbDriver, SettingGrantsTheConfiguredVirtualHeight)
+TEST_F(SimkernelFramebuffer, SettingGrantsTheConfiguredVirtualHeight)
 {
     fb_var_screeninfo asked = var;
     asked.yres_virtual = 4 * var.yres;
@@ -138,7 +138,7 @@ TEST_F(SimFbDriver, SettingGrantsTheConfiguredVirtualHeight)
     EXPECT_EQ(640u * 960, fix.smem_len);
 }
 
-TEST_F(SimFbDriver, PanChecksTheOffsetAndRecordsIt)
+TEST_F(SimkernelFramebuffer, PanChecksTheOffsetAndRecordsIt)
 {
     var.yoffset = 480;
     var.activate = FB_ACTIVATE_VBL;
@@ -153,7 +153,7 @@ TEST_F(SimFbDriver, PanChecksTheOffsetAndRecordsIt)
 
 // Waits are counted; with a refresh set, each returns at a vertical blank (a lower bound
 // only: the pace is what is checked, not the machine's speed).
-TEST_F(SimFbDriver, VsyncWaitsArePacedToTheRefresh)
+TEST_F(SimkernelFramebuffer, VsyncWaitsArePacedToTheRefresh)
 {
     uint32_t crtc = 0;
     ASSERT_EQ(0, request(fd, FBIO_WAITFORVSYNC, &crtc));
@@ -178,7 +178,7 @@ TEST_F(SimFbDriver, VsyncWaitsArePacedToTheRefresh)
     EXPECT_EQ(3, simk::framebuffer_reading().vsync_waits);
 }
 
-TEST_F(SimFbDriver, MissingNodesDoNotOpen)
+TEST_F(SimkernelFramebuffer, MissingNodesDoNotOpen)
 {
     simk::FramebufferConfig c;
     c.graphics_node = false;
@@ -192,7 +192,7 @@ TEST_F(SimFbDriver, MissingNodesDoNotOpen)
 }
 
 // The snapshot shows the screen at the pan offset, with the panel's colour layout decoded.
-TEST_F(SimFbDriver, SnapshotShowsThePannedScreen)
+TEST_F(SimkernelFramebuffer, SnapshotShowsThePannedScreen)
 {
     auto* mem = static_cast<uint16_t*>(mmap(nullptr, 640 * 960, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
     ASSERT_NE(MAP_FAILED, mem);

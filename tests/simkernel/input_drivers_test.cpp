@@ -37,7 +37,7 @@ namespace {
 
 using simk::input::Event;
 
-class SimulatedInput : public ::testing::Test {
+class SimkernelInput : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -84,7 +84,7 @@ bool readable(int fd, int timeout_ms)
     return poll(&p, 1, timeout_ms) > 0;
 }
 
-TEST_F(SimulatedInput, ParsesEventsAsText)
+TEST_F(SimkernelInput, ParsesEventsAsText)
 {
     struct Case {
         const char* text;
@@ -107,7 +107,7 @@ TEST_F(SimulatedInput, ParsesEventsAsText)
 
 // Devices are numbered by their place in the table, one absent keeps its number, and the
 // directory lists the present ones in table order.
-TEST_F(SimulatedInput, DirectoryListsPresentDevices)
+TEST_F(SimkernelInput, DirectoryListsPresentDevices)
 {
     simk::input::set_devices({{"keypad"}, {"headset", false}, {"compass"}});
     EXPECT_EQ("/dev/input/event0", simk::input::path_of("keypad"));
@@ -133,7 +133,7 @@ TEST_F(SimulatedInput, DirectoryListsPresentDevices)
 // The folder standing in for /dev/input belongs to the process that made it: a forked child's
 // exit leaves it to the parent, and folders whose maker died without its exit handlers (killed,
 // or a child ended by _exit) are cleared by the next process that lays one out.
-TEST_F(SimulatedInput, PlaceholderFoldersBelongToTheirMaker)
+TEST_F(SimkernelInput, PlaceholderFoldersBelongToTheirMaker)
 {
     simk::input::set_devices({{"compass"}});
     pid_t child = fork();
@@ -158,7 +158,7 @@ TEST_F(SimulatedInput, PlaceholderFoldersBelongToTheirMaker)
     rmdir(stale.c_str());
 }
 
-TEST_F(SimulatedInput, NameRequestCopiesAtMostTheLengthAsked)
+TEST_F(SimkernelInput, NameRequestCopiesAtMostTheLengthAsked)
 {
     int fd = open_device("compass", O_RDONLY);
     ASSERT_GE(fd, 0);
@@ -173,7 +173,7 @@ TEST_F(SimulatedInput, NameRequestCopiesAtMostTheLengthAsked)
 
 // What one opener writes reaches every reader of the device, the writer included, in order;
 // a write-only opener is not a reader.
-TEST_F(SimulatedInput, WritesAreBroadcastToEveryReader)
+TEST_F(SimkernelInput, WritesAreBroadcastToEveryReader)
 {
     int both = open_device("compass", O_RDWR);
     int reader = open_device("compass", O_RDONLY);
@@ -195,7 +195,7 @@ TEST_F(SimulatedInput, WritesAreBroadcastToEveryReader)
 
 // The kernel's input core delivers a write inside the call, in order with the driver's own
 // events: a wake written before a report is read before it, and is there when write returns.
-TEST_F(SimulatedInput, WriteIsDeliveredBeforeItReturnsInOrder)
+TEST_F(SimkernelInput, WriteIsDeliveredBeforeItReturnsInOrder)
 {
     int reader = open_device("compass", O_RDONLY);
     int writer = open_device("compass", O_WRONLY);
@@ -215,7 +215,7 @@ TEST_F(SimulatedInput, WriteIsDeliveredBeforeItReturnsInOrder)
 }
 
 // After the unplug readers see end of file, the node is gone and requests fail.
-TEST_F(SimulatedInput, UnpluggedDeviceEndsItsReaders)
+TEST_F(SimkernelInput, UnpluggedDeviceEndsItsReaders)
 {
     int fd = open_device("compass", O_RDONLY);
     ASSERT_GE(fd, 0);
@@ -232,11 +232,11 @@ TEST_F(SimulatedInput, UnpluggedDeviceEndsItsReaders)
     EXPECT_EQ(-ENODEV, simk::input::inject("compass", "EV_ABS ABS_X 1"));
 }
 
-class SimulatedCompass : public SimulatedInput {
+class SimkernelCompass : public SimkernelInput {
 protected:
     void SetUp() override
     {
-        SimulatedInput::SetUp();
+        SimkernelInput::SetUp();
         simk::compass::Motion still;
         still.azimuth = 90;
         still.turn_rate = 0;
@@ -250,7 +250,7 @@ protected:
     int driver_ = -1;
 };
 
-TEST_F(SimulatedCompass, RecordsRequestsAndRefusesOthers)
+TEST_F(SimkernelCompass, RecordsRequestsAndRefusesOthers)
 {
     ASSERT_GE(driver_, 0);
     EXPECT_EQ(0, request(ECS_IOCTL_APP_SET_TFLAG, 1));
@@ -268,7 +268,7 @@ TEST_F(SimulatedCompass, RecordsRequestsAndRefusesOthers)
 
 // While a flag is set the driver reports the enabled sensors' axes and a SYN_REPORT at the
 // requested delay; unchanged axes are left out, and nothing comes once all flags are off.
-TEST_F(SimulatedCompass, ReportsEnabledSensorsFromTheMotion)
+TEST_F(SimkernelCompass, ReportsEnabledSensorsFromTheMotion)
 {
     ASSERT_GE(driver_, 0);
     int reader = open_device("compass", O_RDONLY);
@@ -318,7 +318,7 @@ void sleep_ms(int ms)
 
 // Each sensor switched on alone goes on reporting at the delay for as long as its values move;
 // the temperature, which stands still, reports each change of its own.
-TEST_F(SimulatedCompass, EachSensorAloneReportsAtTheDelay)
+TEST_F(SimkernelCompass, EachSensorAloneReportsAtTheDelay)
 {
     ASSERT_GE(driver_, 0);
     int reader = open_device("compass", O_RDONLY);
@@ -358,7 +358,7 @@ TEST_F(SimulatedCompass, EachSensorAloneReportsAtTheDelay)
 
 // A request that leaves the flags and the delay as they were moves no tick: re-sending them
 // faster than the delay still lets the reports through.
-TEST_F(SimulatedCompass, UnchangedRequestsRestartNothing)
+TEST_F(SimkernelCompass, UnchangedRequestsRestartNothing)
 {
     ASSERT_GE(driver_, 0);
     int reader = open_device("compass", O_RDONLY);
@@ -378,7 +378,7 @@ TEST_F(SimulatedCompass, UnchangedRequestsRestartNothing)
 }
 
 // The input core drops a value equal to the axis's last one whatever the flags did meanwhile.
-TEST_F(SimulatedCompass, UnchangedValuesStayDroppedAcrossFlagChanges)
+TEST_F(SimkernelCompass, UnchangedValuesStayDroppedAcrossFlagChanges)
 {
     ASSERT_GE(driver_, 0);
     int reader = open_device("compass", O_RDONLY);
