@@ -143,7 +143,7 @@ void agent_forget_daemon_owner()
     daemon_owner = nullptr;
 }
 
-DBusHandlerResult handle_agent_method(DBusConnection* connection, DBusMessage* message, void*)
+DBusHandlerResult handle_agent_method(DBusConnection* connection, DBusMessage* message, void* /*user_data*/)
 {
     using Handler = DBusHandlerResult (*)(DBusConnection*, DBusMessage*);
     static const struct {
@@ -166,7 +166,7 @@ DBusHandlerResult handle_agent_method(DBusConnection* connection, DBusMessage* m
     return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
 }
 
-DBusHandlerResult handle_name_owner_changed(DBusConnection*, DBusMessage* message, void*)
+DBusHandlerResult handle_name_owner_changed(DBusConnection* /*connection*/, DBusMessage* message, void* /*user_data*/)
 {
     if (!dbus_message_is_signal(message, DBUS_INTERFACE_DBUS, "NameOwnerChanged"))
         return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;

@@ -86,7 +86,7 @@ int stream_open(alsa_handle_t* handle, uint32_t devices, int mode);
 int stream_close(alsa_handle_t* handle);
 int stream_route(alsa_handle_t* handle, uint32_t devices, int mode);
 
-int module_open(const hw_module_t* module, const char*, hw_device_t** device)
+int module_open(const hw_module_t* module, const char* /*name*/, hw_device_t** device)
 {
     auto* dev = static_cast<alsa_module_device_t*>(calloc(1, sizeof(alsa_module_device_t)));
     if (!dev)

@@ -66,19 +66,19 @@ int stretch_copybit(copybit_device_t* dev, const copybit_image_t* dst, const cop
     return 0;
 }
 
-// Offsets into the source are worked out relative to the source rectangle S, scaled, mirrored
-// inside S for the flips, and only then moved to S's origin: that way a stretch from part of
+// Offsets into the source are worked out relative to src_rect, scaled, mirrored inside
+// src_rect for the flips, and only then moved to its origin: that way a stretch from part of
 // a buffer reads exactly that part, whatever the transform.
-bool compute_render_rects(uint8_t render_flags, const copybit_rect_t& D,
-                          const copybit_rect_t& S, const copybit_rect_t& C, _qmx_rect* d, _qmx_rect* s)
+bool compute_render_rects(uint8_t render_flags, const copybit_rect_t& dst_rect, const copybit_rect_t& src_rect,
+                          const copybit_rect_t& clip, _qmx_rect* d, _qmx_rect* s)
 {
-    const int L = std::max(D.l, C.l);
-    const int T = std::max(D.t, C.t);
-    const int R = std::min(D.r, C.r);
-    const int B = std::min(D.b, C.b);
+    const int L = std::max(dst_rect.l, clip.l);
+    const int T = std::max(dst_rect.t, clip.t);
+    const int R = std::min(dst_rect.r, clip.r);
+    const int B = std::min(dst_rect.b, clip.b);
     // Nothing to draw; this also keeps a destination of zero width or height from being a
-    // divisor below, since d is never larger than D. Edges of any value are compared as they
-    // are, so no difference can wrap into a positive width.
+    // divisor below, since d is never larger than dst_rect. Edges of any value are compared as
+    // they are, so no difference can wrap into a positive width.
     if (R <= L || B <= T)
         return false;
 
@@ -90,26 +90,26 @@ bool compute_render_rects(uint8_t render_flags, const copybit_rect_t& D,
     uint32_t x, y, w, h, horizontal, vertical;
     if (render_flags & COPYBIT_TRANSFORM_ROT_90) {
         // The source's columns run down the destination, its rows from right to left.
-        x = diff(T, D.t);
-        y = diff(D.r, R);
+        x = diff(T, dst_rect.t);
+        y = diff(dst_rect.r, R);
         w = diff(B, T);
         h = diff(R, L);
-        horizontal = diff(D.b, D.t);
-        vertical = diff(D.r, D.l);
+        horizontal = diff(dst_rect.b, dst_rect.t);
+        vertical = diff(dst_rect.r, dst_rect.l);
     } else {
-        x = diff(L, D.l);
-        y = diff(T, D.t);
+        x = diff(L, dst_rect.l);
+        y = diff(T, dst_rect.t);
         w = diff(R, L);
         h = diff(B, T);
-        horizontal = diff(D.r, D.l);
-        vertical = diff(D.b, D.t);
+        horizontal = diff(dst_rect.r, dst_rect.l);
+        vertical = diff(dst_rect.b, dst_rect.t);
     }
-    const uint32_t sw = diff(S.r, S.l);
+    const uint32_t sw = diff(src_rect.r, src_rect.l);
     if (sw != horizontal) {
         x = x * sw / horizontal;
         w = w * sw / horizontal;
     }
-    const uint32_t sh = diff(S.b, S.t);
+    const uint32_t sh = diff(src_rect.b, src_rect.t);
     if (sh != vertical) {
         y = y * sh / vertical;
         h = h * sh / vertical;
@@ -119,7 +119,8 @@ bool compute_render_rects(uint8_t render_flags, const copybit_rect_t& D,
     if (render_flags & COPYBIT_TRANSFORM_FLIP_H)
         x = sw - x - w;
 
-    *s = {static_cast<int32_t>(static_cast<uint32_t>(S.l) + x), static_cast<int32_t>(static_cast<uint32_t>(S.t) + y),
-          static_cast<int32_t>(w), static_cast<int32_t>(h)};
+    *s = {static_cast<int32_t>(static_cast<uint32_t>(src_rect.l) + x),
+          static_cast<int32_t>(static_cast<uint32_t>(src_rect.t) + y), static_cast<int32_t>(w),
+          static_cast<int32_t>(h)};
     return true;
 }

@@ -160,7 +160,7 @@ size_t rounded_buffer_size(size_t size)
 // The pmem and ashmem path for a rounded size. master_err is the pmem master's state (0:
 // usable) as the caller learned it, under the module_lock it holds or takes; only a usage
 // that wants pmem reads it.
-int alloc_buffer(private_module_t* m, size_t size, int usage, int master_err, buffer_handle_t* pHandle)
+int alloc_buffer(private_module_t* m, size_t size, int usage, int master_err, buffer_handle_t* handle)
 {
     private_handle_t* hnd = handle_new(0, static_cast<int>(size));
     int err = hnd ? 0 : -ENOMEM;
@@ -186,7 +186,7 @@ int alloc_buffer(private_module_t* m, size_t size, int usage, int master_err, bu
             handle_delete(hnd);
         return err;
     }
-    *pHandle = &hnd->common;
+    *handle = &hnd->common;
     return 0;
 }
 
@@ -197,22 +197,22 @@ uint32_t slot_size(const private_module_t* m)
 
 } // namespace
 
-int gpu_alloc(alloc_device_t* dev, int w, int h, int format, int usage, buffer_handle_t* pHandle, int* pStride)
+int gpu_alloc(alloc_device_t* dev, int w, int h, int format, int usage, buffer_handle_t* handle, int* stride)
 {
-    if (!pHandle || !pStride)
+    if (!handle || !stride)
         return -EINVAL;
     uint64_t size;
-    int stride;
-    int err = image_size(w, h, format, &size, &stride);
+    int row_stride;
+    int err = image_size(w, h, format, &size, &row_stride);
     if (err)
         return err;
     if (usage & GRALLOC_USAGE_HW_FB)
-        err = gpu_alloc_framebuffer(dev, size, usage, pHandle);
+        err = gpu_alloc_framebuffer(dev, size, usage, handle);
     else
-        err = gpu_alloc_buffer(dev, size, usage, pHandle);
+        err = gpu_alloc_buffer(dev, size, usage, handle);
     if (err < 0)
         return err;
-    *pStride = stride;
+    *stride = row_stride;
     return 0;
 }
 
@@ -256,22 +256,22 @@ int gpu_free(alloc_device_t* dev, buffer_handle_t handle)
     return 0;
 }
 
-int gpu_alloc_buffer(alloc_device_t* dev, size_t size, int usage, buffer_handle_t* pHandle)
+int gpu_alloc_buffer(alloc_device_t* dev, size_t size, int usage, buffer_handle_t* handle)
 {
     const size_t rounded = rounded_buffer_size(size);
     if (!rounded)
         return -EINVAL;
     private_module_t* m = module_of(dev);
-    return alloc_buffer(m, rounded, usage, (usage & kPmemUsage) ? pmem_open_master(m) : 0, pHandle);
+    return alloc_buffer(m, rounded, usage, (usage & kPmemUsage) ? pmem_open_master(m) : 0, handle);
 }
 
-int gpu_alloc_framebuffer(alloc_device_t* dev, size_t size, int usage, buffer_handle_t* pHandle)
+int gpu_alloc_framebuffer(alloc_device_t* dev, size_t size, int usage, buffer_handle_t* handle)
 {
     MutexGuard guard(&module_of(dev)->module_lock);
-    return gpu_alloc_framebuffer_locked(dev, size, usage, pHandle);
+    return gpu_alloc_framebuffer_locked(dev, size, usage, handle);
 }
 
-int gpu_alloc_framebuffer_locked(alloc_device_t* dev, size_t size, int usage, buffer_handle_t* pHandle)
+int gpu_alloc_framebuffer_locked(alloc_device_t* dev, size_t size, int usage, buffer_handle_t* handle)
 {
     private_module_t* m = module_of(dev);
     if (!m->fb_handle) {
@@ -291,7 +291,7 @@ int gpu_alloc_framebuffer_locked(alloc_device_t* dev, size_t size, int usage, bu
         const size_t rounded = rounded_buffer_size(slot);
         if (!rounded)
             return -EINVAL;
-        return alloc_buffer(m, rounded, pmem_usage, pmem_master_status_locked(m), pHandle);
+        return alloc_buffer(m, rounded, pmem_usage, pmem_master_status_locked(m), handle);
     }
 
     // Slots are bits of a 32-bit word.
@@ -316,7 +316,7 @@ int gpu_alloc_framebuffer_locked(alloc_device_t* dev, size_t size, int usage, bu
     m->fb_slots_used |= 1u << i;
     hnd->offset = static_cast<int>(i * slot);
     hnd->base = m->fb_handle->base + hnd->offset;
-    *pHandle = &hnd->common;
+    *handle = &hnd->common;
     return 0;
 }
 

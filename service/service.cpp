@@ -51,7 +51,7 @@ String16 queryInterfaceDescriptor(const sp<IBinder>& binder)
     return reply.readString16();
 }
 
-void print_usage()
+void printUsage()
 {
     aout << "Usage: service [-h|-?]\n"
             "       service list\n"
@@ -64,7 +64,7 @@ void print_usage()
 
 // Reads key=value fields from the cursor on, up to the first argument without a key, and
 // appends the intent they describe.
-void write_intent(int argc, char* argv[], Parcel& data)
+void writeIntent(int argc, char* argv[], Parcel& data)
 {
     const char* action = nullptr;
     const char* uri = nullptr;
@@ -99,7 +99,7 @@ void write_intent(int argc, char* argv[], Parcel& data)
 }
 
 // Appends the call arguments from the cursor on; false after an argument error.
-bool write_arguments(int argc, char* argv[], Parcel& data)
+bool writeArguments(int argc, char* argv[], Parcel& data)
 {
     while (optind < argc) {
         const char* argument = argv[optind++];
@@ -118,7 +118,7 @@ bool write_arguments(int argc, char* argv[], Parcel& data)
         } else if (strcmp(argument, "null") == 0) {
             data.writeStrongBinder(nullptr);
         } else if (strcmp(argument, "intent") == 0) {
-            write_intent(argc, argv, data);
+            writeIntent(argc, argv, data);
         } else {
             aerr << "service: unknown option " << argument << endl;
             return false;
@@ -170,7 +170,7 @@ int call(const sp<IServiceManager>& sm, int argc, char* argv[], bool* wantsUsage
     Parcel data, reply;
     data.writeInterfaceToken(descriptor);
     int status = 0;
-    if (!write_arguments(argc, argv, data)) {
+    if (!writeArguments(argc, argv, data)) {
         *wantsUsage = true;
         status = kStatusUsage;
     }
@@ -217,7 +217,7 @@ int main(int argc, char* argv[])
     }
 
     if (wantsUsage)
-        print_usage();
+        printUsage();
     sm.reset();
     return result;
 }
