@@ -1,0 +1,72 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright (C) 2026 The tavrin project
+// The client's connection in-process, against a stand-in manager on a socket of the test: a
+// frame the client cannot take leaves no half-read bytes behind to be read as the next frame.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <binder/Parcel.h>
+#include <binder/ProcessState.h>
+
+#include "wire.h"
+
+namespace {
+
+using android::Parcel;
+using android::ProcessState;
+
+// Makes sure an oversized reply drops the connection instead of leaving its body in the
+// socket; catches a later call reading that body as a frame of its own.
+TEST(ServiceClientConnection, OversizedReplyDropsTheConnection)
+{
+    char folder[] = "/tmp/tavrin-binder-client-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    std::string path = std::string(folder) + "/binder";
+    // Each test runs in a process of its own, so this process's connection is made here.
+    setenv("TAVRIN_BINDER_PATH", path.c_str(), 1);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+
+    // Answers the first request with a header claiming more than any frame may carry, then
+    // bytes that would read as a well-formed reply with status 0.
+    std::thread manager([listener] {
+        int fd = accept(listener, nullptr, nullptr);
+        uint32_t request[8];
+        recv(fd, request, sizeof(request), MSG_WAITALL);
+        std::vector<uint8_t> body(request[6] + request[7] * 4);
+        if (!body.empty())
+            recv(fd, body.data(), body.size(), MSG_WAITALL);
+        const uint32_t oversized[8] = {android::wire::kCommandReply, 0, 0, 0, 0, 0,
+                                       uint32_t(android::wire::kMaxDataSize) + 1, 0};
+        const uint32_t well_formed[8] = {android::wire::kCommandReply, 0, 0, 0, 0, 0, 0, 0};
+        send(fd, oversized, sizeof(oversized), MSG_NOSIGNAL);
+        send(fd, well_formed, sizeof(well_formed), MSG_NOSIGNAL);
+        // Held open until the client has given up on it.
+        char byte;
+        recv(fd, &byte, 1, 0);
+        close(fd);
+    });
+
+    Parcel reply;
+    EXPECT_EQ(ProcessState::self().transact(0, 1, Parcel(), &reply, 0), -EPROTO);
+    EXPECT_EQ(ProcessState::self().transact(0, 1, Parcel(), &reply, 0), android::DEAD_OBJECT);
+    manager.join();
+    close(listener);
+    unlink(path.c_str());
+    rmdir(folder);
+}
+
+} // namespace
