@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright (C) 2026 The tavrin project
 // Cost of the mapper and the framebuffer device on the simulated board: a lock and unlock of a
-// mapped buffer beside the bare pair of compare-and-swaps it contains, a post by copy beside a
-// memcpy of one screen between shared mappings, and a page flip beside the driver's pan and
-// vertical-sync wait alone (immediate).
+// mapped buffer, for writing and for reading, beside the bare pair of compare-and-swaps it
+// contains, a post by copy beside a memcpy of one screen between shared mappings, and a page
+// flip beside the driver's pan and vertical-sync wait alone (immediate).
 #include <cutils/atomic.h>
 #include <gralloc/gralloc_handle.h>
 #include <hardware/fb.h>
@@ -58,33 +58,43 @@ buffer_handle_t alloc(const Board* b, int usage)
     return handle;
 }
 
-// A software write lock and its unlock on a buffer already mapped here.
-void BM_LockUnlockMapped(benchmark::State& state)
+// A software lock and its unlock on a buffer already mapped here, every call checked. A write
+// lock records the writer's thread id and its unlock checks it; a read lock does neither.
+void BM_LockUnlockMapped(benchmark::State& state, int usage)
 {
     const Board* b = board();
     buffer_handle_t h = b ? alloc(b, GRALLOC_USAGE_SW_WRITE_OFTEN) : nullptr;
     void* vaddr = nullptr;
-    if (!h || b->mapper->lock(b->mapper, h, GRALLOC_USAGE_SW_WRITE_OFTEN, 0, 0, 1, 1, &vaddr) != 0 ||
-        b->mapper->unlock(b->mapper, h) != 0) {
+    if (!h || b->mapper->lock(b->mapper, h, usage, 0, 0, 1, 1, &vaddr) != 0 || b->mapper->unlock(b->mapper, h) != 0) {
         state.SkipWithError("no mapped buffer");
         return;
     }
+    const void* const mapped = vaddr;
     for (auto _ : state) {
-        b->mapper->lock(b->mapper, h, GRALLOC_USAGE_SW_WRITE_OFTEN, 0, 0, 1, 1, &vaddr);
+        const int locked = b->mapper->lock(b->mapper, h, usage, 0, 0, 1, 1, &vaddr);
         benchmark::DoNotOptimize(vaddr);
-        b->mapper->unlock(b->mapper, h);
+        if (locked | b->mapper->unlock(b->mapper, h)) {
+            state.SkipWithError("a lock or unlock failed");
+            break;
+        }
     }
+    if (vaddr != mapped)
+        state.SkipWithError("a lock gave another address");
     b->gpu->free(b->gpu, h);
 }
-BENCHMARK(BM_LockUnlockMapped);
+BENCHMARK_CAPTURE(BM_LockUnlockMapped, write, GRALLOC_USAGE_SW_WRITE_OFTEN);
+BENCHMARK_CAPTURE(BM_LockUnlockMapped, read, GRALLOC_USAGE_SW_READ_OFTEN);
 
-// The two compare-and-swaps alone, on a word of the same kind.
+// The two compare-and-swaps alone, on a word of the same kind, each checked like the calls above.
 void BM_BareCompareAndSwapPair(benchmark::State& state)
 {
     volatile int32_t word = 0x40000000;
     for (auto _ : state) {
-        android_atomic_cmpxchg(0x40000000, static_cast<int32_t>(0xC0000001u), &word);
-        android_atomic_cmpxchg(static_cast<int32_t>(0xC0000001u), 0x40000000, &word);
+        const int locked = android_atomic_cmpxchg(0x40000000, static_cast<int32_t>(0xC0000001u), &word);
+        if (locked | android_atomic_cmpxchg(static_cast<int32_t>(0xC0000001u), 0x40000000, &word)) {
+            state.SkipWithError("a swap failed");
+            break;
+        }
     }
     benchmark::DoNotOptimize(word);
 }
