@@ -27,6 +27,10 @@ private_handle_t* as_private(buffer_handle_t handle)
 
 // The lock word and the writer's id are shared by the process's threads; they are read with
 // atomic loads so that every read sees a whole value written by the compare-and-swap loops.
+// The loads and stores need no ordering of their own: the platform's swap and or are full
+// barriers, so a lock that finds the buffer mapped sees its base through its own swap, and a
+// thread only ever finds its own id in writer_tid while it holds the write bit. Barriers here
+// would come on top of the swap's on every lock of the board's processor.
 volatile int32_t* lock_word(private_handle_t* hnd)
 {
     return reinterpret_cast<volatile int32_t*>(&hnd->lock_state);
@@ -34,17 +38,17 @@ volatile int32_t* lock_word(private_handle_t* hnd)
 
 uint32_t load_lock_state(private_handle_t* hnd)
 {
-    return static_cast<uint32_t>(__atomic_load_n(&hnd->lock_state, __ATOMIC_ACQUIRE));
+    return static_cast<uint32_t>(__atomic_load_n(&hnd->lock_state, __ATOMIC_RELAXED));
 }
 
 int load_writer(private_handle_t* hnd)
 {
-    return __atomic_load_n(&hnd->writer_tid, __ATOMIC_ACQUIRE);
+    return __atomic_load_n(&hnd->writer_tid, __ATOMIC_RELAXED);
 }
 
 void store_writer(private_handle_t* hnd, int tid)
 {
-    __atomic_store_n(&hnd->writer_tid, tid, __ATOMIC_RELEASE);
+    __atomic_store_n(&hnd->writer_tid, tid, __ATOMIC_RELAXED);
 }
 
 // The calling thread's id, asked of the kernel once per thread and kept under a thread key: a
