@@ -222,6 +222,13 @@ int poll(pollfd* fds, nfds_t n, int timeout)
         va_end(ap);                                                                            \
     }
 
+// The argument of ioctl and fcntl is an int or a pointer, of one width on these targets.
+#define POINTER_ARG(last)                                                                      \
+    va_list ap;                                                                                \
+    va_start(ap, last);                                                                        \
+    void* arg = va_arg(ap, void*);                                                             \
+    va_end(ap);
+
 extern "C" int open(const char* path, int flags, ...)
 {
     MODE_ARG(flags)
@@ -276,10 +283,7 @@ extern "C" int __openat64_2(int dirfd, const char* path, int flags)
 
 extern "C" int ioctl(int fd, unsigned long request, ...)
 {
-    va_list ap;
-    va_start(ap, request);
-    void* arg = va_arg(ap, void*);
-    va_end(ap);
+    POINTER_ARG(request)
     REAL("ioctl", ioctl_fn)
     return ioctl_common(fd, request, arg, real_fn);
 }
@@ -287,10 +291,7 @@ extern "C" int ioctl(int fd, unsigned long request, ...)
 // Programs built with 64-bit time call this name instead.
 extern "C" int __ioctl_time64(int fd, unsigned long request, ...)
 {
-    va_list ap;
-    va_start(ap, request);
-    void* arg = va_arg(ap, void*);
-    va_end(ap);
+    POINTER_ARG(request)
     REAL("__ioctl_time64", ioctl_fn)
     return ioctl_common(fd, request, arg, real_fn);
 }
@@ -373,7 +374,6 @@ extern "C" int dup3(int from, int to, int flags)
     return dup_common(Op::Dup3, from, [&] { return real_fn(from, to, flags); });
 }
 
-// The argument is an int or a pointer, of one width on these targets.
 int fcntl_common(int fd, int cmd, void* arg, fcntl_fn real)
 {
     if (cmd == F_DUPFD || cmd == F_DUPFD_CLOEXEC)
@@ -385,10 +385,7 @@ int fcntl_common(int fd, int cmd, void* arg, fcntl_fn real)
 
 extern "C" int fcntl(int fd, int cmd, ...)
 {
-    va_list ap;
-    va_start(ap, cmd);
-    void* arg = va_arg(ap, void*);
-    va_end(ap);
+    POINTER_ARG(cmd)
     REAL("fcntl", fcntl_fn)
     return fcntl_common(fd, cmd, arg, real_fn);
 }
@@ -396,10 +393,7 @@ extern "C" int fcntl(int fd, int cmd, ...)
 // Programs built with 64-bit file offsets call this name instead.
 extern "C" int fcntl64(int fd, int cmd, ...)
 {
-    va_list ap;
-    va_start(ap, cmd);
-    void* arg = va_arg(ap, void*);
-    va_end(ap);
+    POINTER_ARG(cmd)
     REAL("fcntl64", fcntl_fn)
     return fcntl_common(fd, cmd, arg, real_fn);
 }
