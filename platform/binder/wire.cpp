@@ -154,15 +154,14 @@ status_t frame_length(const uint8_t* bytes, size_t available, size_t* length)
 
 status_t decode(const uint8_t* bytes, size_t available, Frame* frame, size_t* consumed)
 {
-    frame_header header;
-    if (available < sizeof(header))
-        return -EAGAIN;
-    memcpy(&header, bytes, sizeof(header));
-    if (check_header(header) != OK)
-        return -EPROTO;
-    size_t total = sizeof(header) + body_size(header);
+    size_t total;
+    status_t err = frame_length(bytes, available, &total);
+    if (err != OK)
+        return err;
     if (available < total)
         return -EAGAIN;
+    frame_header header;
+    memcpy(&header, bytes, sizeof(header));
     const uint8_t* body = bytes + sizeof(header);
     frame->header = header;
     frame->data.assign(body, body + header.data_size);
