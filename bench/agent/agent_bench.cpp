@@ -5,6 +5,7 @@
 // private bus and called by the connection that owns the daemon's name (the only caller the
 // agent answers). The agent's request lines go to /dev/null.
 #include "agent_harness.h"
+#include "monotonic_clock.h"
 
 #include <benchmark/benchmark.h>
 #include <dbus/dbus.h>
@@ -16,7 +17,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -50,17 +50,11 @@ DBusConnection* connect(const std::string& address)
     return connection;
 }
 
-long long now_ms()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
-}
-
 // What the daemon answers while the agent starts and stops: the default adapter, and an
 // empty return to everything else. True once `member` has been answered.
 bool serve_daemon_until(DBusConnection* daemon, const char* member, std::string* caller = nullptr)
 {
+    using tavrin_test::now_ms;
     for (long long deadline = now_ms() + kTimeout; now_ms() < deadline;) {
         dbus_connection_read_write(daemon, 100);
         while (DBusMessage* call = dbus_connection_pop_message(daemon)) {

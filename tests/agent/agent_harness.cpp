@@ -4,11 +4,11 @@
 #include "agent_harness.h"
 
 #include "message_text.h"
+#include "monotonic_clock.h"
 
 #include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -32,13 +32,6 @@ std::string line_after(const std::string& text, const std::string& prefix)
         return "";
     at += prefix.size();
     return text.substr(at, text.find('\n', at) - at);
-}
-
-long long now_ms()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
 }
 
 std::string file_text(const std::string& path)

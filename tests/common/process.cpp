@@ -3,6 +3,8 @@
 // Child processes for tests of programs.
 #include "process.h"
 
+#include "monotonic_clock.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -10,7 +12,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <sstream>
@@ -20,13 +21,6 @@ extern char** environ;
 namespace tavrin_test {
 
 namespace {
-
-long long now_ms()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
-}
 
 std::vector<std::string> child_environment(const ProcessOptions& options)
 {

@@ -3,12 +3,13 @@
 // RawPeer: frames written and read by hand on a socket to the service manager.
 #include "raw_peer.h"
 
+#include "monotonic_clock.h"
+
 #include <errno.h>
 #include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <binder/IServiceManager.h>
@@ -17,13 +18,6 @@
 namespace tavrin_test {
 
 namespace {
-
-long long now_ms()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
-}
 
 // Reads exactly `count` bytes before the deadline; false on timeout, end of file or error.
 bool read_exactly(int fd, uint8_t* bytes, size_t count, long long deadline)
