@@ -22,25 +22,15 @@
 #include <binder/Parcel.h>
 #include <binder/ProcessState.h>
 
+#include "echo_service.h"
+
 using namespace android;
+using tavrin_test::EchoService;
 
 namespace {
 
 constexpr uint32_t kEchoCode = IBinder::FIRST_CALL_TRANSACTION;
 constexpr size_t kHeaderSize = 32; /* bytes: the frame header of the manager's socket */
-
-class EchoService : public BBinder {
-public:
-    using BBinder::BBinder;
-
-protected:
-    status_t onTransact(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags) override
-    {
-        if (code == INTERFACE_TRANSACTION)
-            return BBinder::onTransact(code, data, reply, flags);
-        return reply->setIpcData(data.data(), data.dataSize(), data.objects().data(), data.objects().size());
-    }
-};
 
 // The request of both round trips: an interface token and one integer, as `service call`
 // sends it.

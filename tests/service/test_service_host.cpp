@@ -17,22 +17,12 @@
 #include <binder/Parcel.h>
 #include <binder/ProcessState.h>
 
+#include "echo_service.h"
+
 using namespace android;
+using tavrin_test::EchoService;
 
 namespace {
-
-class EchoService : public BBinder {
-public:
-    using BBinder::BBinder;
-
-protected:
-    status_t onTransact(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags) override
-    {
-        if (code == INTERFACE_TRANSACTION)
-            return BBinder::onTransact(code, data, reply, flags);
-        return reply->setIpcData(data.data(), data.dataSize(), data.objects().data(), data.objects().size());
-    }
-};
 
 class CodeService : public BBinder {
 public:
