@@ -103,9 +103,20 @@ void Board::SetUp()
 
 void Board::TearDown()
 {
+    if (fb)
+        fb->common.close(&fb->common);
+    fb = nullptr;
     if (gpu)
         gpu->common.close(&gpu->common);
     // The module instance stays loaded: its pmem master and framebuffer live with the process.
+}
+
+int Board::open_fb(framebuffer_device_t** out)
+{
+    hw_device_t* device = nullptr;
+    int err = module->base.common.methods->open(&module->base.common, GRALLOC_HARDWARE_FB0, &device);
+    *out = reinterpret_cast<framebuffer_device_t*>(device);
+    return err;
 }
 
 void* Board::lookup(const char* name)

@@ -47,9 +47,12 @@ protected:
     // gpu_alloc through the device; the handle is null on failure.
     int alloc(int w, int h, int format, int usage, const private_handle_t** handle, int* stride = nullptr);
     int free_buffer(const private_handle_t* handle);
+    // Opens "fb0" of this test's module; the device is null on failure.
+    int open_fb(framebuffer_device_t** out);
 
     private_module_t* module = nullptr;
     alloc_device_t* gpu = nullptr;
+    framebuffer_device_t* fb = nullptr; // the test's display, when it opens one; closed at teardown
 
 private:
     void* lookup(const char* name);

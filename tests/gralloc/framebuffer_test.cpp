@@ -30,26 +30,11 @@ constexpr uint32_t kScreen = kLine * 480; /* bytes */
 
 class GrallocFb : public Board {
 protected:
-    void TearDown() override
-    {
-        if (fb)
-            fb->common.close(&fb->common);
-        fb = nullptr;
-        Board::TearDown();
-    }
-    int open_fb(framebuffer_device_t** out)
-    {
-        hw_device_t* device = nullptr;
-        int err = module->base.common.methods->open(&module->base.common, GRALLOC_HARDWARE_FB0, &device);
-        *out = reinterpret_cast<framebuffer_device_t*>(device);
-        return err;
-    }
+    using Board::open_fb;
     void open_fb() { ASSERT_EQ(0, open_fb(&fb)); }
     int alloc_slot(const private_handle_t** slot) { return alloc(320, 480, 4, GRALLOC_USAGE_HW_FB, slot); }
     uint8_t* screen() const { return reinterpret_cast<uint8_t*>(static_cast<intptr_t>(module->fb_handle->base)); }
     static uint32_t state(const private_handle_t* h) { return static_cast<uint32_t>(h->lock_state); }
-
-    framebuffer_device_t* fb = nullptr;
 };
 
 TEST_F(GrallocFb, RecordDescribesTheDisplay)

@@ -17,13 +17,6 @@ namespace {
 
 class GrallocPanel : public Board {
 protected:
-    void TearDown() override
-    {
-        if (fb)
-            fb->common.close(&fb->common);
-        fb = nullptr;
-        Board::TearDown();
-    }
     // A fresh module on a panel of this configuration; the result of opening "fb0".
     int open_on(const std::function<void(simk::FramebufferConfig*)>& panel)
     {
@@ -32,12 +25,8 @@ protected:
         simk::FramebufferConfig c;
         panel(&c);
         simk::configure_framebuffer(c);
-        hw_device_t* device = nullptr;
-        int err = module->base.common.methods->open(&module->base.common, GRALLOC_HARDWARE_FB0, &device);
-        fb = reinterpret_cast<framebuffer_device_t*>(device);
-        return err;
+        return open_fb(&fb);
     }
-    framebuffer_device_t* fb = nullptr;
 };
 
 // The boot's image is gone once the module has the display: every byte it maps is cleared.
