@@ -5,6 +5,7 @@
 // page flip and checked pixel by pixel on the shown screen, then everything freed.
 #include "board.h"
 #include "native_handle_socket.h"
+#include "socket_child.h"
 #include "rect_region.h"
 
 #include <hardware/copybit.h>
@@ -14,8 +15,6 @@
 
 #include <png.h>
 #include <stdlib.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -104,21 +103,10 @@ TEST_F(GrallocFrameRoad, ClientFrameIsShownTurnedAndScaled)
         ASSERT_EQ(0, gpu->alloc(gpu, kScreenW, kScreenH, HAL_PIXEL_FORMAT_RGB_565, GRALLOC_USAGE_HW_FB, &slot, &stride));
 
     // 2. Sharing: the client draws in a process of its own.
-    int sockets[2];
-    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets));
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        close(sockets[0]);
-        _exit(client(mapper, sockets[1]));
-    }
-    close(sockets[1]);
-    ASSERT_EQ(0, tavrin_graphics::send_native_handle(sockets[0], buffer));
-    int status = -1;
-    ASSERT_EQ(pid, waitpid(pid, &status, 0));
-    close(sockets[0]);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(0, WEXITSTATUS(status));
+    SocketChild child([&](int socket) { return client(mapper, socket); });
+    ASSERT_TRUE(child.started());
+    ASSERT_EQ(0, tavrin_graphics::send_native_handle(child.socket(), buffer));
+    ASSERT_EQ(0, child.wait());
 
     // 3. The blit: turned clockwise and doubled into the second slot.
     const hw_module_t* copybit_module = nullptr;

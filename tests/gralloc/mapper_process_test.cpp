@@ -4,11 +4,11 @@
 // locked, written, let go there, and the pattern read back where the buffer was made.
 #include "board.h"
 #include "native_handle_socket.h"
+#include "socket_child.h"
 
 #include <errno.h>
 #include <string.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace gralloc_test {
@@ -98,21 +98,10 @@ TEST_F(GrallocShared, ChildWritesWhatTheMakerReads)
         ASSERT_EQ(0, mapper->unlock(mapper, &b->common));
         ASSERT_EQ(kMapped, static_cast<uint32_t>(b->lock_state));
 
-        int sockets[2];
-        ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets));
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            close(sockets[0]);
-            _exit(child_uses(mapper, sockets[1], *b));
-        }
-        close(sockets[1]);
-        EXPECT_EQ(0, tavrin_graphics::send_native_handle(sockets[0], &b->common));
-        int status = -1;
-        ASSERT_EQ(pid, waitpid(pid, &status, 0));
-        close(sockets[0]);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(kChildDone, WEXITSTATUS(status));
+        SocketChild child([&](int socket) { return child_uses(mapper, socket, *b); });
+        ASSERT_TRUE(child.started());
+        EXPECT_EQ(0, tavrin_graphics::send_native_handle(child.socket(), &b->common));
+        EXPECT_EQ(kChildDone, child.wait());
 
         const auto* bytes = static_cast<const uint8_t*>(mine);
         size_t wrong = 0;

@@ -5,6 +5,7 @@
 // slot drawn by a client process and shown where it was made.
 #include "board.h"
 #include "native_handle_socket.h"
+#include "socket_child.h"
 
 #include <simkernel/framebuffer.h>
 
@@ -12,8 +13,6 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/mman.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -116,24 +115,13 @@ int send_to_receiver(gralloc_module_t* mapper, alloc_device_t* gpu, const privat
                      const uint8_t* canary, bool refused,
                      const std::function<void(private_handle_t*, pid_t receiver)>& forge)
 {
-    int sockets[2];
-    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets) != 0)
+    SocketChild child([&](int socket) { return receive_hostile(mapper, gpu, socket, canary, refused); });
+    if (!child.started())
         return -1;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(sockets[0]);
-        _exit(receive_hostile(mapper, gpu, sockets[1], canary, refused));
-    }
-    close(sockets[1]);
     private_handle_t forged = real;
-    forge(&forged, pid);
-    EXPECT_EQ(0, tavrin_graphics::send_native_handle(sockets[0], &forged.common));
-    int status = -1;
-    waitpid(pid, &status, 0);
-    close(sockets[0]);
-    if (!WIFEXITED(status))
-        return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    return WEXITSTATUS(status);
+    forge(&forged, child.pid());
+    EXPECT_EQ(0, tavrin_graphics::send_native_handle(child.socket(), &forged.common));
+    return child.wait();
 }
 
 using GrallocReceived = Board;
@@ -206,31 +194,22 @@ TEST_F(GrallocReceived, ForgedHandlesAreRefusedUntouched)
         ASSERT_NE(nullptr, odd);
         odd->data[0] = shm->fd;
         memcpy(&odd->data[1], &shm->magic, sizeof(int) * static_cast<size_t>(s.num_ints < 8 ? s.num_ints : 8));
-        int sockets[2];
-        ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets));
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            close(sockets[0]);
+        SocketChild child([&](int socket) {
             native_handle_t* received = nullptr;
             gralloc_module_t* mapper = &module->base;
-            if (tavrin_graphics::recv_native_handle(sockets[1], &received) != 0)
-                _exit(kNoHandle);
+            if (tavrin_graphics::recv_native_handle(socket, &received) != 0)
+                return kNoHandle;
             const std::string mappings = shared_mappings();
             void* vaddr = nullptr;
             if (mapper->registerBuffer(mapper, received) != -EINVAL ||
                 mapper->lock(mapper, received, GRALLOC_USAGE_SW_WRITE_OFTEN, 0, 0, 1, 1, &vaddr) != -EINVAL ||
                 mapper->unregisterBuffer(mapper, received) != -EINVAL)
-                _exit(kWrongRegisterResult);
-            _exit(shared_mappings() == mappings ? kReceiverDone : kMappingsChanged);
-        }
-        close(sockets[1]);
-        EXPECT_EQ(0, tavrin_graphics::send_native_handle(sockets[0], odd));
-        int status = -1;
-        ASSERT_EQ(pid, waitpid(pid, &status, 0));
-        close(sockets[0]);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(kReceiverDone, WEXITSTATUS(status));
+                return kWrongRegisterResult;
+            return shared_mappings() == mappings ? kReceiverDone : kMappingsChanged;
+        });
+        ASSERT_TRUE(child.started());
+        EXPECT_EQ(0, tavrin_graphics::send_native_handle(child.socket(), odd));
+        EXPECT_EQ(kReceiverDone, child.wait());
         native_handle_delete(odd);
     }
 
@@ -274,15 +253,8 @@ int client_draws(gralloc_module_t* mapper, alloc_device_t* gpu, int socket)
 // The client is forked before the framebuffer is mapped, as a client process would be.
 TEST_F(GrallocReceived, ClientDrawsIntoASlotTheCompositorShows)
 {
-    int sockets[2];
-    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets));
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        close(sockets[0]);
-        _exit(client_draws(&module->base, gpu, sockets[1]));
-    }
-    close(sockets[1]);
+    SocketChild child([&](int socket) { return client_draws(&module->base, gpu, socket); });
+    ASSERT_TRUE(child.started());
 
     hw_device_t* device = nullptr;
     ASSERT_EQ(0, module->base.common.methods->open(&module->base.common, GRALLOC_HARDWARE_FB0, &device));
@@ -291,12 +263,8 @@ TEST_F(GrallocReceived, ClientDrawsIntoASlotTheCompositorShows)
     for (auto& s : slots)
         ASSERT_EQ(0, alloc(320, 480, 4, GRALLOC_USAGE_HW_FB, &s));
     ASSERT_EQ(320 * 480 * 2, slots[1]->offset);
-    EXPECT_EQ(0, tavrin_graphics::send_native_handle(sockets[0], &slots[1]->common));
-    int status = -1;
-    ASSERT_EQ(pid, waitpid(pid, &status, 0));
-    close(sockets[0]);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(kReceiverDone, WEXITSTATUS(status));
+    EXPECT_EQ(0, tavrin_graphics::send_native_handle(child.socket(), &slots[1]->common));
+    EXPECT_EQ(kReceiverDone, child.wait());
 
     EXPECT_EQ(0, fb->post(fb, &slots[1]->common));
     EXPECT_EQ(480u, simk::framebuffer_reading().yoffset);
