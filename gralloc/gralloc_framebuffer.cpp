@@ -151,13 +151,9 @@ int fb_device_open(const hw_module_t* module, const char* name, hw_device_t** de
         return err;
     gpu->close(gpu);
 
-    auto* dev = static_cast<framebuffer_device_t*>(calloc(1, sizeof(framebuffer_device_t)));
+    auto* dev = device_new<framebuffer_device_t>(module, fb_device_close);
     if (!dev)
         return -ENOMEM;
-    dev->common.tag = HARDWARE_DEVICE_TAG;
-    dev->common.version = 0;
-    dev->common.module = const_cast<hw_module_t*>(module);
-    dev->common.close = fb_device_close;
     dev->setSwapInterval = fb_set_swap_interval;
     dev->post = fb_post;
 

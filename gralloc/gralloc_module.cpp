@@ -124,13 +124,9 @@ int gralloc_module_open(const hw_module_t* module, const char* name, hw_device_t
     if (!name || strcmp(name, GRALLOC_HARDWARE_GPU0) != 0)
         return fb_device_open(module, name, device);
 
-    auto* dev = static_cast<alloc_device_t*>(calloc(1, sizeof(alloc_device_t)));
+    auto* dev = device_new<alloc_device_t>(module, gpu_close);
     if (!dev)
         return -ENOMEM;
-    dev->common.tag = HARDWARE_DEVICE_TAG;
-    dev->common.version = 0;
-    dev->common.module = const_cast<hw_module_t*>(module);
-    dev->common.close = gpu_close;
     dev->alloc = gpu_alloc;
     dev->free = gpu_free;
     *device = &dev->common;

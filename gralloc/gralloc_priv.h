@@ -13,6 +13,7 @@
 #include <pthread.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <stdlib.h>
 
 // Holds a mutex of the module from its construction to the end of its scope: the one way the
 // module takes module_lock and its other mutexes, so that no return leaves one held.
@@ -72,6 +73,20 @@ __attribute__((visibility("default"))) int gpu_close(hw_device_t* device);
 private_handle_t* handle_new(int flags, int size);
 // Releases a handle made by handle_new, after its descriptor was closed.
 void handle_delete(private_handle_t* hnd);
+// A zero-filled device record of this module, its common part filled in, that `close` frees;
+// null when no memory is left.
+template <typename Device>
+Device* device_new(const hw_module_t* module, int (*close)(hw_device_t*))
+{
+    auto* dev = static_cast<Device*>(calloc(1, sizeof(Device)));
+    if (!dev)
+        return nullptr;
+    dev->common.tag = HARDWARE_DEVICE_TAG;
+    dev->common.version = 0;
+    dev->common.module = const_cast<hw_module_t*>(module);
+    dev->common.close = close;
+    return dev;
+}
 
 // Where a handle comes from, as the module's own record tells (gralloc_handle_record.cpp): made by the
 // allocation device here, wrapped here by gralloc_perform, taken in from another process by
