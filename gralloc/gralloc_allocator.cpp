@@ -181,17 +181,7 @@ SimpleBestFitAllocator::Chunk* SimpleBestFitAllocator::new_chunk(uint32_t start,
 // node null: at the end of the list.
 void SimpleBestFitAllocator::insert_before(Chunk* node, Chunk* chunk)
 {
-    if (!node) {
-        insert_after(last_, chunk);
-        return;
-    }
-    chunk->next = node;
-    chunk->prev = node->prev;
-    if (node->prev)
-        node->prev->next = chunk;
-    else
-        first_ = chunk;
-    node->prev = chunk;
+    insert_after(node ? node->prev : last_, chunk);
 }
 
 // node null: at the front of the list.
