@@ -39,9 +39,10 @@ const struct option kLongOptions[] = {
 void print_usage()
 {
     printf("Bluetooth agent ver %s\n\n", kVersion);
-    printf("Usage:\n"
-           "\tagent [--adapter adapter-path] [--path agent-path] <passkey> [<device>]\n"
-           "\n");
+    printf(
+        "Usage:\n"
+        "\tagent [--adapter adapter-path] [--path agent-path] <passkey> [<device>]\n"
+        "\n");
 }
 
 // Writes the error's text, if there is one, and frees it.
@@ -128,8 +129,7 @@ bool replied_by(DBusMessage* reply, const char* expected, DBusError* error)
     if (dbus_message_has_sender(reply, expected))
         return true;
     const char* sender = dbus_message_get_sender(reply);
-    dbus_set_error(error, DBUS_ERROR_ACCESS_DENIED, "Reply from %s, not from %s", sender ? sender : "nobody",
-                   expected);
+    dbus_set_error(error, DBUS_ERROR_ACCESS_DENIED, "Reply from %s, not from %s", sender ? sender : "nobody", expected);
     return false;
 }
 
@@ -205,8 +205,8 @@ int send_create_paired_device(DBusConnection* connection, const char* adapter_pa
     DBusMessage* call = new_daemon_call(adapter_path, kAdapterInterface, "CreatePairedDevice");
     if (!call)
         return -1;
-    dbus_message_append_args(call, DBUS_TYPE_STRING, &device, DBUS_TYPE_OBJECT_PATH, &agent_path,
-                             DBUS_TYPE_STRING, &capability, DBUS_TYPE_INVALID);
+    dbus_message_append_args(call, DBUS_TYPE_STRING, &device, DBUS_TYPE_OBJECT_PATH, &agent_path, DBUS_TYPE_STRING,
+                             &capability, DBUS_TYPE_INVALID);
     dbus_bool_t queued = dbus_connection_send(connection, call, nullptr);
     dbus_message_unref(call);
     if (!queued) {

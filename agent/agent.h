@@ -31,5 +31,4 @@ void agent_forget_daemon_owner();
 // Message function of the agent object.
 DBusHandlerResult handle_agent_method(DBusConnection* connection, DBusMessage* message, void* user_data);
 // Connection filter that notices the daemon leaving the bus.
-DBusHandlerResult handle_name_owner_changed(DBusConnection* connection, DBusMessage* message,
-                                            void* user_data);
+DBusHandlerResult handle_name_owner_changed(DBusConnection* connection, DBusMessage* message, void* user_data);

@@ -141,8 +141,7 @@ int open_locked(alsa_handle_t* handle, uint32_t devices, int mode)
 {
     close_locked(handle);
 
-    __android_log_print(ANDROID_LOG_DEBUG, kLogTag, "open called for devices %08x in mode %d...", devices,
-                        mode);
+    __android_log_print(ANDROID_LOG_DEBUG, kLogTag, "open called for devices %08x in mode %d...", devices, mode);
 
     const char* stream = streamName(handle);
     char* name = deviceName(handle, devices, mode);
@@ -195,8 +194,7 @@ int stream_close(alsa_handle_t* handle)
 int stream_route(alsa_handle_t* handle, uint32_t devices, int mode)
 {
     std::lock_guard<std::mutex> hold(stream_lock);
-    __android_log_print(ANDROID_LOG_DEBUG, kLogTag, "route called for devices %08x in mode %d...", devices,
-                        mode);
+    __android_log_print(ANDROID_LOG_DEBUG, kLogTag, "route called for devices %08x in mode %d...", devices, mode);
     if (handle->pcm && devices == handle->openDevices && mode == handle->openMode)
         return 0;
     return open_locked(handle, devices, mode);

@@ -15,8 +15,7 @@ namespace {
 constexpr unsigned int kLastNamedFormat = 43;
 
 // Logs the failed step at error level and passes its result on.
-#define ALSA_FAIL(err, fmt, ...)                                                                     \
-    (__android_log_print(ANDROID_LOG_ERROR, kLogTag, fmt, ##__VA_ARGS__), (err))
+#define ALSA_FAIL(err, fmt, ...) (__android_log_print(ANDROID_LOG_ERROR, kLogTag, fmt, ##__VA_ARGS__), (err))
 
 // The buffer and period set-up for the handle's latency. Updates buffer_size and latency (us) to
 // what the hardware chose; the period time is not kept.
@@ -96,8 +95,7 @@ int configure_hardware(alsa_handle_t* handle, snd_pcm_hw_params_t* params)
     if (err < 0)
         return ALSA_FAIL(err, "Unable to configure PCM format %s (%s): %s", format_name, format_desc,
                          snd_strerror(err));
-    __android_log_print(ANDROID_LOG_DEBUG, kLogTag, "Set %s PCM format to %s (%s)", stream, format_name,
-                        format_desc);
+    __android_log_print(ANDROID_LOG_DEBUG, kLogTag, "Set %s PCM format to %s (%s)", stream, format_name, format_desc);
 
     err = snd_pcm_hw_params_set_channels(pcm, params, handle->channels);
     if (err < 0)
@@ -122,8 +120,7 @@ int configure_hardware(alsa_handle_t* handle, snd_pcm_hw_params_t* params)
 
     err = snd_pcm_hw_params_set_buffer_size_near(pcm, params, &buffer_size);
     if (err < 0)
-        return ALSA_FAIL(err, "Unable to set buffer size to %d:  %s", static_cast<int>(buffer_size),
-                         snd_strerror(err));
+        return ALSA_FAIL(err, "Unable to set buffer size to %d:  %s", static_cast<int>(buffer_size), snd_strerror(err));
 
     err = set_latency(handle, params, buffer_size, latency);
     if (err < 0)
@@ -158,8 +155,7 @@ int configure_software(alsa_handle_t* handle, snd_pcm_sw_params_t* params)
     snd_pcm_uframes_t start_threshold = direction(handle) == SND_PCM_STREAM_PLAYBACK ? buffer_size - 1 : 1;
     err = snd_pcm_sw_params_set_start_threshold(pcm, params, start_threshold);
     if (err < 0)
-        return ALSA_FAIL(err, "Unable to set start threshold to %lu frames: %s", start_threshold,
-                         snd_strerror(err));
+        return ALSA_FAIL(err, "Unable to set start threshold to %lu frames: %s", start_threshold, snd_strerror(err));
 
     err = snd_pcm_sw_params_set_stop_threshold(pcm, params, buffer_size);
     if (err < 0)
@@ -167,8 +163,7 @@ int configure_software(alsa_handle_t* handle, snd_pcm_sw_params_t* params)
 
     err = snd_pcm_sw_params_set_avail_min(pcm, params, period_size);
     if (err < 0)
-        return ALSA_FAIL(err, "Unable to configure available minimum to %lu: %s", period_size,
-                         snd_strerror(err));
+        return ALSA_FAIL(err, "Unable to configure available minimum to %lu: %s", period_size, snd_strerror(err));
 
     err = snd_pcm_sw_params(pcm, params);
     if (err < 0)

@@ -25,10 +25,10 @@ namespace {
 constexpr uint32_t kConnections = 4;
 // Everything a connection can be made to hold: its bound on waiting output, plus one reply
 // for each of its calls and one frame of the manager's own.
-constexpr size_t kMostOutput = android::Router::kOutputHigh +
-                               (android::Router::kMaxCallsPerConnection + 2) *
-                                   (sizeof(android::wire::frame_header) + android::wire::kMaxDataSize +
-                                    android::wire::kMaxObjectsPerFrame * sizeof(uint32_t));
+constexpr size_t kMostOutput =
+    android::Router::kOutputHigh +
+    (android::Router::kMaxCallsPerConnection + 2) * (sizeof(android::wire::frame_header) + android::wire::kMaxDataSize +
+                                                     android::wire::kMaxObjectsPerFrame * sizeof(uint32_t));
 
 struct Peer {
     bool open = false;

@@ -30,9 +30,9 @@
 
 namespace {
 
-constexpr size_t kPage = 4096;                /* bytes */
-constexpr size_t kMaxMemory = 256 * 1024;     /* bytes behind one image */
-constexpr size_t kMaxRects = 24;              /* clip rectangles per region */
+constexpr size_t kPage = 4096;            /* bytes */
+constexpr size_t kMaxMemory = 256 * 1024; /* bytes behind one image */
+constexpr size_t kMaxRects = 24;          /* clip rectangles per region */
 constexpr uint8_t kDstPattern = 0xA5, kSrcPattern = 0x3C;
 
 void ignore_log_line(int, const char*, const char*, void*) {}
@@ -106,8 +106,12 @@ public:
         by_descriptor = reach & 1;
         // Kinds of descriptor memory: plain, a pmem flag or a slot flag on plain memory (whose
         // size the driver requests cannot learn), and the kinds callers name themselves.
-        static const int kKinds[] = {0, private_handle_t::kHandlePmem,
-                                     private_handle_t::kHandleFramebuffer | private_handle_t::kHandlePmem, 0x4, 0x8, 0x10};
+        static const int kKinds[] = {0,
+                                     private_handle_t::kHandlePmem,
+                                     private_handle_t::kHandleFramebuffer | private_handle_t::kHandlePmem,
+                                     0x4,
+                                     0x8,
+                                     0x10};
         handle.flags = kKinds[(reach >> 1) % 6];
         if (by_descriptor) {
             const uint16_t offset = in.ConsumeIntegral<uint16_t>();
@@ -117,8 +121,8 @@ public:
         const uint64_t needed = std::min<uint64_t>(image_bytes(image) ? image_bytes(image) : 64, kMaxMemory);
         const int delta = in.ConsumeIntegralInRange<int>(-8, 8);
         memory = static_cast<size_t>(std::clamp<int64_t>(static_cast<int64_t>(needed) + delta * 4, 0, kMaxMemory));
-        handle.common = {static_cast<int>(sizeof(native_handle_t)), private_handle_t::kNumFds,
-                         private_handle_t::kNumInts, {}};
+        handle.common = {
+            static_cast<int>(sizeof(native_handle_t)), private_handle_t::kNumFds, private_handle_t::kNumInts, {}};
         handle.magic = private_handle_t::kHandleMagic;
         handle.size = static_cast<int>(memory);
         switch (in.ConsumeIntegral<uint8_t>() % 16) {
@@ -171,8 +175,8 @@ private:
         const size_t pages = (memory + kPage - 1) / kPage;
         region_length = (pages + 2) * kPage;
         region = mmap(nullptr, region_length, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (region == MAP_FAILED || mprotect(static_cast<uint8_t*>(region) + kPage, pages * kPage,
-                                             PROT_READ | PROT_WRITE) != 0)
+        if (region == MAP_FAILED ||
+            mprotect(static_cast<uint8_t*>(region) + kPage, pages * kPage, PROT_READ | PROT_WRITE) != 0)
             fuzz_fail("no memory for an image");
         data = static_cast<uint8_t*>(region) + kPage + pages * kPage - memory;
         memset(data, pattern, memory);

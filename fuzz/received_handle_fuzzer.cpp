@@ -31,13 +31,16 @@ extern "C" private_module_t HMI;
 
 namespace {
 
-constexpr uint32_t kPage = 4096;               /* bytes */
-constexpr uint32_t kPmemSize = 64 * kPage;      /* bytes, the simulated region */
-constexpr size_t kHeader = 44;                  /* bytes */
+constexpr uint32_t kPage = 4096;           /* bytes */
+constexpr uint32_t kPmemSize = 64 * kPage; /* bytes, the simulated region */
+constexpr size_t kHeader = 44;             /* bytes */
 constexpr size_t kMaxOperations = 16;
-constexpr int kUsages[] = {GRALLOC_USAGE_SW_READ_OFTEN, GRALLOC_USAGE_SW_WRITE_OFTEN,
-                           GRALLOC_USAGE_SW_READ_OFTEN | GRALLOC_USAGE_SW_WRITE_OFTEN, GRALLOC_USAGE_HW_TEXTURE,
-                           GRALLOC_USAGE_HW_RENDER, 0};
+constexpr int kUsages[] = {GRALLOC_USAGE_SW_READ_OFTEN,
+                           GRALLOC_USAGE_SW_WRITE_OFTEN,
+                           GRALLOC_USAGE_SW_READ_OFTEN | GRALLOC_USAGE_SW_WRITE_OFTEN,
+                           GRALLOC_USAGE_HW_TEXTURE,
+                           GRALLOC_USAGE_HW_RENDER,
+                           0};
 
 enum Kind { kAshmem, kPmem, kFramebuffer, kKinds };
 
@@ -174,10 +177,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (!vaddr)
                 fuzz_fail("a software lock succeeded with no address (flags %#x)", hnd->flags);
             if (!inside_backing(vaddr, static_cast<uint32_t>(hnd->size), backing))
-                fuzz_fail("a lock handed out %p for %d bytes at offset %d, outside the %llu..%llu bytes behind "
-                          "its descriptor (flags %#x)",
-                          vaddr, hnd->size, hnd->offset, static_cast<unsigned long long>(backing.start),
-                          static_cast<unsigned long long>(backing.end), hnd->flags);
+                fuzz_fail(
+                    "a lock handed out %p for %d bytes at offset %d, outside the %llu..%llu bytes behind "
+                    "its descriptor (flags %#x)",
+                    vaddr, hnd->size, hnd->offset, static_cast<unsigned long long>(backing.start),
+                    static_cast<unsigned long long>(backing.end), hnd->flags);
         } else if (op == 6) {
             mapper->unlock(mapper, received);
         } else if (num_ints != private_handle_t::kNumInts || !(hnd->flags & private_handle_t::kHandleFramebuffer)) {

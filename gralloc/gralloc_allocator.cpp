@@ -80,8 +80,7 @@ ssize_t SimpleBestFitAllocator::deallocate(size_t offset)
     return dealloc(offset) ? 0 : -ENOENT;
 }
 
-void SimpleBestFitAllocator::walk(void (*fn)(uint32_t offset, uint32_t size, bool free, void* ctx),
-                                  void* ctx) const
+void SimpleBestFitAllocator::walk(void (*fn)(uint32_t offset, uint32_t size, bool free, void* ctx), void* ctx) const
 {
     MutexGuard guard(&lock_);
     for (Chunk* c = first_; c; c = c->next)

@@ -35,8 +35,8 @@ public:
 
 private:
     struct Chunk {
-        uint32_t start;       /* units */
-        uint32_t size : 28;   /* units */
+        uint32_t start;     /* units */
+        uint32_t size : 28; /* units */
         uint32_t free : 4;
         Chunk* prev;
         Chunk* next;

@@ -62,9 +62,8 @@ int describe_display(const private_module_t* m, framebuffer_device_t* dev)
 int post_page_flip(private_module_t* m, buffer_handle_t buffer)
 {
     gralloc_module_t* module = &m->base;
-    const int held =
-        module->lock(module, buffer, kPostUsage, 0, 0, static_cast<int>(m->var_info.xres),
-                     static_cast<int>(m->var_info.yres), nullptr);
+    const int held = module->lock(module, buffer, kPostUsage, 0, 0, static_cast<int>(m->var_info.xres),
+                                  static_cast<int>(m->var_info.yres), nullptr);
     // Addresses are compared as unsigned words: the handle keeps them in signed integers.
     const uint32_t offset =
         static_cast<uint32_t>(as_private(buffer)->base) - static_cast<uint32_t>(m->fb_handle->base); /* bytes */
@@ -81,8 +80,7 @@ int post_page_flip(private_module_t* m, buffer_handle_t buffer)
     uint32_t crtc = 0;
     if (ioctl(m->fb_handle->fd, FBIO_WAITFORVSYNC, &crtc) < 0) {
         const int err = errno;
-        __android_log_print(ANDROID_LOG_ERROR, kLogTag, "%s::FBIO_WAITFORVSYNC fail(%s)", kPostFunction,
-                            strerror(err));
+        __android_log_print(ANDROID_LOG_ERROR, kLogTag, "%s::FBIO_WAITFORVSYNC fail(%s)", kPostFunction, strerror(err));
         if (held == 0)
             module->unlock(module, buffer);
         return 0;

@@ -34,8 +34,8 @@ int open_framebuffer_device()
             return fd;
         err = -errno;
     }
-    __android_log_print(ANDROID_LOG_ERROR, kLogTag, "%s::open(%s) fail\n", "int mapFrameBufferLocked(private_module_t*)",
-                        name);
+    __android_log_print(ANDROID_LOG_ERROR, kLogTag, "%s::open(%s) fail\n",
+                        "int mapFrameBufferLocked(private_module_t*)", name);
     return err;
 }
 

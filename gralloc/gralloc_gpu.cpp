@@ -244,8 +244,8 @@ int gpu_free(alloc_device_t* dev, buffer_handle_t handle)
             if (ret < 0)
                 // The block stays reserved: the driver may still have it mapped.
                 __android_log_print(ANDROID_LOG_ERROR, kLogTag,
-                                    "PMEM_UNMAP failed (%s), fd=%d, sub.offset=%lu, sub.size=%lu",
-                                    strerror(errno), hnd->fd, sub.offset, sub.len);
+                                    "PMEM_UNMAP failed (%s), fd=%d, sub.offset=%lu, sub.size=%lu", strerror(errno),
+                                    hnd->fd, sub.offset, sub.len);
             else if (ret == 0)
                 pmem_allocator.deallocate(static_cast<uint32_t>(hnd->offset));
         }
@@ -370,8 +370,7 @@ int terminateBuffer(gralloc_module_t const* module, private_handle_t* hnd)
 {
     const uint32_t state = static_cast<uint32_t>(hnd->lock_state);
     if (state & private_handle_t::kLockCountMask)
-        __android_log_print(ANDROID_LOG_ERROR, kLogTag, "[terminate] handle %p still locked (state=%08x)", hnd,
-                            state);
+        __android_log_print(ANDROID_LOG_ERROR, kLogTag, "[terminate] handle %p still locked (state=%08x)", hnd, state);
     // A pmem buffer made here lives inside the master mapping, which stays.
     if ((state & private_handle_t::kLockMapped) &&
         !((hnd->flags & private_handle_t::kHandlePmem) && origin_of(hnd) == HandleOrigin::kMade))

@@ -134,8 +134,7 @@ int gralloc_unregister_buffer(gralloc_module_t const* module, buffer_handle_t ha
     }
     const uint32_t state = load_lock_state(hnd);
     if (state & private_handle_t::kLockCountMask)
-        __android_log_print(ANDROID_LOG_ERROR, kLogTag, "[unregister] handle %p still locked (state=%08x)", hnd,
-                            state);
+        __android_log_print(ANDROID_LOG_ERROR, kLogTag, "[unregister] handle %p still locked (state=%08x)", hnd, state);
     // The making process lets its buffers go through the allocation device's free.
     if (origin != HandleOrigin::kReceived)
         return 0;

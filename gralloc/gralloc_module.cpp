@@ -93,8 +93,8 @@ int map_buffer(gralloc_module_t const* /* module */, private_handle_t* hnd, void
     // A slot made here lives inside the framebuffer mapping.
     if (!(hnd->flags & private_handle_t::kHandleFramebuffer) || origin != HandleOrigin::kMade) {
         const uint32_t start = window_start(hnd);
-        void* mapped = mmap(nullptr, window_length(hnd), PROT_READ | PROT_WRITE, MAP_SHARED, hnd->fd,
-                            static_cast<off_t>(start));
+        void* mapped =
+            mmap(nullptr, window_length(hnd), PROT_READ | PROT_WRITE, MAP_SHARED, hnd->fd, static_cast<off_t>(start));
         if (mapped == MAP_FAILED) {
             int err = -errno;
             __android_log_print(ANDROID_LOG_ERROR, kLogTag, "Could not mmap %s", strerror(-err));
@@ -111,7 +111,8 @@ int unmap_buffer(gralloc_module_t const* /* module */, private_handle_t* hnd)
     // Only a slot taken in from another process has a mapping of its own.
     if (!(hnd->flags & private_handle_t::kHandleFramebuffer) || origin_of(hnd) == HandleOrigin::kReceived) {
         const uint32_t start = window_start(hnd);
-        void* mapped = reinterpret_cast<void*>(static_cast<intptr_t>(hnd->base - (hnd->offset - static_cast<int>(start))));
+        void* mapped =
+            reinterpret_cast<void*>(static_cast<intptr_t>(hnd->base - (hnd->offset - static_cast<int>(start))));
         if (munmap(mapped, window_length(hnd)) < 0)
             __android_log_print(ANDROID_LOG_ERROR, kLogTag, "Could not unmap %s", strerror(errno));
     }

@@ -31,14 +31,14 @@ private:
 struct private_module_t {
     gralloc_module_t base;
 
-    private_handle_t* fb_handle; // the whole framebuffer memory; set once, never cleared
-    uint32_t fb_flags;           // kFbPageFlip
-    uint32_t fb_buffer_count;    // screen-sized slots in the framebuffer memory
-    uint32_t fb_slots_used;      // bit i set while slot i is handed out
-    pthread_mutex_t module_lock; // framebuffer mapping, pmem master set-up, slot bookkeeping
+    private_handle_t* fb_handle;   // the whole framebuffer memory; set once, never cleared
+    uint32_t fb_flags;             // kFbPageFlip
+    uint32_t fb_buffer_count;      // screen-sized slots in the framebuffer memory
+    uint32_t fb_slots_used;        // bit i set while slot i is handed out
+    pthread_mutex_t module_lock;   // framebuffer mapping, pmem master set-up, slot bookkeeping
     buffer_handle_t posted_buffer; // shown by the last page flip, held locked while shown
-    int pmem_fd;     // -1: not set up; other negative values: the set-up's error, never retried
-    void* pmem_base; // the pmem master mapping in this process
+    int pmem_fd;                   // -1: not set up; other negative values: the set-up's error, never retried
+    void* pmem_base;               // the pmem master mapping in this process
     struct fb_var_screeninfo var_info;
     struct fb_fix_screeninfo fix_info;
     float xdpi;

@@ -60,9 +60,8 @@ int check_received(const private_handle_t* hnd)
     if (valid) {
         Extent extent;
         int known = memory_extent(hnd, &extent);
-        valid = known == 1 ||
-                (known == 0 && static_cast<uint64_t>(hnd->offset) >= extent.start &&
-                 static_cast<uint64_t>(end) <= extent.end);
+        valid = known == 1 || (known == 0 && static_cast<uint64_t>(hnd->offset) >= extent.start &&
+                               static_cast<uint64_t>(end) <= extent.end);
     }
     if (!valid) {
         __android_log_print(ANDROID_LOG_ERROR, kLogTag, "invalid gralloc handle (at %p)", hnd);

@@ -20,8 +20,8 @@
 namespace sensors {
 namespace {
 
-constexpr size_t kPathSize = 4096;  /* bytes */
-constexpr size_t kNameSize = 80;    /* bytes, one more than the request asks for */
+constexpr size_t kPathSize = 4096; /* bytes */
+constexpr size_t kNameSize = 80;   /* bytes, one more than the request asks for */
 static_assert(EVIOCGNAME(kNameSize - 1) == 0x804F4506, "EVIOCGNAME(79)");
 
 sensors_control_context_t* context_of(sensors_control_device_t* dev)

@@ -38,9 +38,9 @@ constexpr Axis kAxes[] = {
     {ABS_X, kAccelerometer, 0, -kAccelerometerScale, false},
     {ABS_Y, kAccelerometer, 2, kAccelerometerScale, false},
     {ABS_Z, kAccelerometer, 1, kAccelerometerScale, false},
-    {ABS_RX, kOrientation, 0, kUnscaled, false},  // azimuth
-    {ABS_RY, kOrientation, 1, kUnscaled, false},  // pitch
-    {ABS_RZ, kOrientation, 2, kUnscaled, true},   // roll
+    {ABS_RX, kOrientation, 0, kUnscaled, false}, // azimuth
+    {ABS_RY, kOrientation, 1, kUnscaled, false}, // pitch
+    {ABS_RZ, kOrientation, 2, kUnscaled, true},  // roll
     {ABS_THROTTLE, kTemperature, 0, kUnscaled, false},
     {ABS_BRAKE, kMagneticField, 2, kMagneticScale, false},
     {ABS_HAT0X, kMagneticField, 0, -kMagneticScale, false},
@@ -132,9 +132,7 @@ uint32_t decode_axis(sensors_data_context_t* ctx, const board_input_event& event
         if (axis.code != event.code)
             continue;
         // Two's complement negation, so that the most negative count stays what it is.
-        int32_t count = axis.negate_count
-                            ? static_cast<int32_t>(0u - static_cast<uint32_t>(event.value))
-                            : event.value;
+        int32_t count = axis.negate_count ? static_cast<int32_t>(0u - static_cast<uint32_t>(event.value)) : event.value;
         ctx->readings[axis.sensor].vector.v[axis.field] = static_cast<float>(count) * axis.scale;
         return bit_of(axis.sensor);
     }

@@ -14,6 +14,7 @@ namespace {
 constexpr float kAccelerometerResolution = 0x1.BE76CAp-3f;
 
 const sensor_t kSensorList[kSensorCount] = {
+    // clang-format off
     {"BMA020 3-axis Accelerometer", "BOSH", 1, kAccelerometer, SENSOR_TYPE_ACCELEROMETER,
      27.468f, kAccelerometerResolution, 3.0f, {}},
     {"AK8973B 3-axis Magnetic field sensor", "Asahi Kasei", 1, kMagneticField,
@@ -22,6 +23,7 @@ const sensor_t kSensorList[kSensorCount] = {
      360.0f, 1.0f, 9.7f, {}},
     {"AK8973B Temperature sensor", "Asahi Kasei", 1, kTemperature, SENSOR_TYPE_TEMPERATURE,
      115.0f, 1.6f, 3.0f, {}},
+    // clang-format on
 };
 
 int sensors__get_sensors_list(sensors_module_t* module, const sensor_t** list)

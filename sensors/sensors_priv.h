@@ -51,9 +51,9 @@ static_assert(offsetof(sensors_control_context_t, active_sensors) == 88, "active
 // The data device.
 struct sensors_data_context_t {
     sensors_data_device_t device;
-    int32_t fd;                                      // the compass input device, -1 when none
+    int32_t fd;                                     // the compass input device, -1 when none
     sensors_data_t readings[sensors::kSensorCount]; // latest values, by sensor handle
-    uint32_t pendingSensors;                         // readings complete and not yet returned
+    uint32_t pendingSensors;                        // readings complete and not yet returned
 };
 static_assert(sizeof(sensors_data_context_t) == 248, "sensors_data_context_t is 248 bytes");
 static_assert(offsetof(sensors_data_context_t, device) == 0, "device at 0");

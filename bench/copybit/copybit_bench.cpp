@@ -60,7 +60,8 @@ copybit_device_t* open_device()
 private_handle_t make_handle(int fd, size_t size)
 {
     private_handle_t handle = {};
-    handle.common = {static_cast<int>(sizeof(native_handle_t)), private_handle_t::kNumFds, private_handle_t::kNumInts, {}};
+    handle.common = {
+        static_cast<int>(sizeof(native_handle_t)), private_handle_t::kNumFds, private_handle_t::kNumInts, {}};
     handle.fd = fd;
     handle.magic = private_handle_t::kHandleMagic;
     handle.size = static_cast<int>(size);
@@ -243,7 +244,8 @@ void BM_FullScreenStretchPixmanDirect(benchmark::State& state)
     const bool rotated = state.range(0) != 0;
     Stretch s(rotated);
     pixman_image_t* src = pixman_image_create_bits(PIXMAN_a8b8g8r8, s.src_w, s.src_h, s.src_pixels.data(), s.src_w * 4);
-    pixman_image_t* dst = pixman_image_create_bits(PIXMAN_r5g6b5, kScreenW, kScreenH, s.dst_pixels.data(), kScreenW * 2);
+    pixman_image_t* dst =
+        pixman_image_create_bits(PIXMAN_r5g6b5, kScreenW, kScreenH, s.dst_pixels.data(), kScreenW * 2);
     pixman_transform t;
     if (rotated) {
         // Destination (u, v) reads source (v / 2, src_h - u / 2): a clockwise quarter turn.

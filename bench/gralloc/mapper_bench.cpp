@@ -125,7 +125,8 @@ void BM_PostCopy(benchmark::State& state)
         state.SkipWithError("no buffer");
         return;
     }
-    auto* pixels = reinterpret_cast<uint8_t*>(static_cast<intptr_t>(reinterpret_cast<const private_handle_t*>(h)->base));
+    auto* pixels =
+        reinterpret_cast<uint8_t*>(static_cast<intptr_t>(reinterpret_cast<const private_handle_t*>(h)->base));
     memset(pixels, 0x3C, kScreenBytes);
     memset(screen, 0, kScreenBytes);
     for (auto _ : state) {
@@ -175,7 +176,8 @@ BENCHMARK(BM_MemcpyScreen);
 void BM_PageFlip(benchmark::State& state)
 {
     const Board* b = board();
-    buffer_handle_t slots[2] = {b ? alloc(b, GRALLOC_USAGE_HW_FB) : nullptr, b ? alloc(b, GRALLOC_USAGE_HW_FB) : nullptr};
+    buffer_handle_t slots[2] = {b ? alloc(b, GRALLOC_USAGE_HW_FB) : nullptr,
+                                b ? alloc(b, GRALLOC_USAGE_HW_FB) : nullptr};
     uint8_t* screen = screen_memory();
     if (!slots[0] || !slots[1] || !screen) {
         state.SkipWithError("no slots");

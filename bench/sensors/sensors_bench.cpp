@@ -23,9 +23,9 @@ std::vector<simk::input::Event> batch()
 {
     std::vector<simk::input::Event> events;
     for (int i = 0; i < kReportsPerBatch; i++) {
-        std::vector<simk::input::Event> report = simk::input::parse(
-            "EV_ABS ABS_X " + std::to_string(i) + "; EV_ABS ABS_Y 720; EV_ABS ABS_Z -3; 1." +
-            std::to_string(i) + " EV_SYN SYN_REPORT 0");
+        std::vector<simk::input::Event> report =
+            simk::input::parse("EV_ABS ABS_X " + std::to_string(i) + "; EV_ABS ABS_Y 720; EV_ABS ABS_Z -3; 1." +
+                               std::to_string(i) + " EV_SYN SYN_REPORT 0");
         events.insert(events.end(), report.begin(), report.end());
     }
     return events;

@@ -25,7 +25,10 @@ constexpr int32_t kStrictModeHeader = 0;
 constexpr int32_t kNullString = -1;
 constexpr size_t kBytesPerLine = 16;
 
-size_t padded(size_t bytes) { return (bytes + 3) & ~size_t(3); }
+size_t padded(size_t bytes)
+{
+    return (bytes + 3) & ~size_t(3);
+}
 
 } // namespace
 
@@ -74,7 +77,10 @@ status_t Parcel::writeInt32(int32_t value)
     return OK;
 }
 
-status_t Parcel::writeString16(const String16& text) { return writeString16(text.string(), text.size()); }
+status_t Parcel::writeString16(const String16& text)
+{
+    return writeString16(text.string(), text.size());
+}
 
 status_t Parcel::writeString16(const char16_t* units, size_t count)
 {
@@ -198,8 +204,8 @@ void Parcel::print(TextOutput& to, uint32_t /*flags*/) const
             for (size_t i = 0; i < bytes; i++)
                 value |= uint32_t(data_[word + i]) << (8 * i);
             // A short last word shows only the digits of the bytes it has.
-            at += bytes ? snprintf(text + at, sizeof(text) - at, " %0*x%*s", int(2 * bytes), value,
-                                   int(8 - 2 * bytes), "")
+            at += bytes ? snprintf(text + at, sizeof(text) - at, " %0*x%*s", int(2 * bytes), value, int(8 - 2 * bytes),
+                                   "")
                         : snprintf(text + at, sizeof(text) - at, "%9s", "");
         }
         text[at++] = ' ';

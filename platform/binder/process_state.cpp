@@ -78,8 +78,7 @@ status_t ProcessState::fail(status_t error)
     return error;
 }
 
-status_t ProcessState::transact(uint32_t handle, uint32_t code, const Parcel& data, Parcel* reply,
-                                uint32_t flags)
+status_t ProcessState::transact(uint32_t handle, uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags)
 {
     // Only synchronous transactions exist here.
     if (flags != 0)
@@ -105,8 +104,7 @@ status_t ProcessState::transact(uint32_t handle, uint32_t code, const Parcel& da
             return fail(ret);
         const wire::frame_header& h = frame.header;
         Parcel incoming;
-        if (incoming.setIpcData(frame.data.data(), frame.data.size(), frame.objects.data(),
-                                frame.objects.size()) != OK)
+        if (incoming.setIpcData(frame.data.data(), frame.data.size(), frame.objects.data(), frame.objects.size()) != OK)
             return fail(-EPROTO);
         if (h.command == wire::kCommandReply) {
             if (reply)
@@ -119,8 +117,7 @@ status_t ProcessState::transact(uint32_t handle, uint32_t code, const Parcel& da
     }
 }
 
-status_t ProcessState::dispatch(uint32_t target, uint32_t code, uint32_t flags, uint32_t id,
-                                const Parcel& data)
+status_t ProcessState::dispatch(uint32_t target, uint32_t code, uint32_t flags, uint32_t id, const Parcel& data)
 {
     Parcel reply;
     status_t status = DEAD_OBJECT;
@@ -144,8 +141,7 @@ status_t ProcessState::joinThreadPool()
         Parcel data;
         // The manager replies to nothing it did not forward, so a stray reply is a protocol fault.
         if (frame.header.command != wire::kCommandTransaction ||
-            data.setIpcData(frame.data.data(), frame.data.size(), frame.objects.data(),
-                            frame.objects.size()) != OK)
+            data.setIpcData(frame.data.data(), frame.data.size(), frame.objects.data(), frame.objects.size()) != OK)
             return fail(-EPROTO);
         ret = dispatch(frame.header.target, frame.header.code, frame.header.flags, frame.header.id, data);
         if (ret != OK)

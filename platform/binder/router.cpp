@@ -173,8 +173,8 @@ void Router::on_request(uint32_t from, wire::Frame& frame)
 {
     Parcel data, out;
     status_t ret = frame.header.flags != 0 ? BAD_VALUE
-                                           : data.setIpcData(frame.data.data(), frame.data.size(),
-                                                             frame.objects.data(), frame.objects.size());
+                                           : data.setIpcData(frame.data.data(), frame.data.size(), frame.objects.data(),
+                                                             frame.objects.size());
     if (ret == OK)
         ret = answer(from, data, frame.header.code, &out);
     if (ret != OK)

@@ -31,7 +31,7 @@ public:
     // no transaction is forwarded to it either: the sender waits instead.
     static constexpr size_t kOutputHigh = wire::kMaxDataSize; /* bytes */
     // Every connection may buffer this much input; more only while the total allows.
-    static constexpr size_t kInputAllowance = 64 * 1024; /* bytes */
+    static constexpr size_t kInputAllowance = 64 * 1024;      /* bytes */
     static constexpr size_t kBufferBudget = 64 * 1024 * 1024; /* bytes, input and output of all */
 
     // A connection accepted from process `pid`; -EMFILE when that process, or everyone

@@ -65,10 +65,10 @@ private:
         pid_t pid;
     };
     struct Holder {
-        std::map<uint32_t, uint32_t> nodes;      // object number -> node, for objects it owns
-        std::map<uint32_t, uint32_t> handles;    // handle -> node
-        std::map<uint32_t, uint32_t> handle_of;  // node -> handle
-        uint32_t next_handle = 1;                // 0 is the manager's
+        std::map<uint32_t, uint32_t> nodes;     // object number -> node, for objects it owns
+        std::map<uint32_t, uint32_t> handles;   // handle -> node
+        std::map<uint32_t, uint32_t> handle_of; // node -> handle
+        uint32_t next_handle = 1;               // 0 is the manager's
         size_t names = 0;
     };
     static std::u16string key(const String16& name) { return std::u16string(name.string(), name.size()); }

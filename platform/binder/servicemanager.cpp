@@ -30,12 +30,15 @@ namespace {
 constexpr const char* kTag = "servicemanager";
 // While out of descriptors the listening socket is left alone; this long at most, in case a
 // descriptor frees elsewhere than in a connection.
-constexpr int kAcceptRetry = 1000; /* ms */
+constexpr int kAcceptRetry = 1000;   /* ms */
 constexpr size_t kChunk = 64 * 1024; /* bytes */
 
 volatile sig_atomic_t stop_requested = 0;
 
-void request_stop(int) { stop_requested = 1; }
+void request_stop(int)
+{
+    stop_requested = 1;
+}
 
 class Manager {
 public:
@@ -110,8 +113,8 @@ void Manager::accept_connection()
         if (ret == -EMFILE || ret == -ENFILE || ret == -ENOBUFS || ret == -ENOMEM) {
             // The connection stays queued; accepting again at once would only spin.
             if (!out_of_descriptors_)
-                __android_log_print(ANDROID_LOG_WARN, kTag,
-                                    "accept failed (%s), waiting for a connection to close", strerror(-ret));
+                __android_log_print(ANDROID_LOG_WARN, kTag, "accept failed (%s), waiting for a connection to close",
+                                    strerror(-ret));
             out_of_descriptors_ = true;
             accept_paused_ = true;
         } else if (ret != -EAGAIN && ret != -EINTR && ret != -ECONNABORTED) {

@@ -37,8 +37,8 @@ status_t rendezvous_path(std::string* path)
         return OK;
     }
     const char* runtime = getenv("XDG_RUNTIME_DIR");
-    std::string folder = runtime && *runtime == '/' ? std::string(runtime)
-                                                    : "/tmp/tavrin-" + std::to_string(::geteuid());
+    std::string folder =
+        runtime && *runtime == '/' ? std::string(runtime) : "/tmp/tavrin-" + std::to_string(::geteuid());
     *path = folder + "/binder";
     if (::mkdir(folder.c_str(), 0700) < 0 && errno != EEXIST)
         return -errno;

@@ -5,10 +5,7 @@
 
 extern "C" int android_atomic_cmpxchg(int32_t old_value, int32_t new_value, volatile int32_t* addr)
 {
-    return __atomic_compare_exchange_n(addr, &old_value, new_value, false, __ATOMIC_SEQ_CST,
-                                       __ATOMIC_SEQ_CST)
-               ? 0
-               : 1;
+    return __atomic_compare_exchange_n(addr, &old_value, new_value, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST) ? 0 : 1;
 }
 
 extern "C" int32_t android_atomic_or(int32_t value, volatile int32_t* addr)

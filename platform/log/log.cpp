@@ -48,8 +48,7 @@ void emit(int prio, const char* tag, const std::string& text)
     bool quiet = capture_fn && capture_quiet;
     pthread_mutex_unlock(&capture_lock);
     if (!quiet)
-        fprintf(stderr, "%c/%s(%d): %s\n", priority_letter(prio), tag, static_cast<int>(getpid()),
-                text.c_str());
+        fprintf(stderr, "%c/%s(%d): %s\n", priority_letter(prio), tag, static_cast<int>(getpid()), text.c_str());
 }
 
 } // namespace

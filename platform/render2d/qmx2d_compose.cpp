@@ -30,10 +30,8 @@ struct Format {
 // The platform names formats by their byte order in memory; pixman names them by the bits of
 // a little-endian word, so RGBA in memory is pixman's ABGR.
 constexpr Format kFormats[] = {
-    {HAL_PIXEL_FORMAT_RGBA_8888, PIXMAN_a8b8g8r8, 4},
-    {HAL_PIXEL_FORMAT_RGBX_8888, PIXMAN_x8b8g8r8, 4},
-    {HAL_PIXEL_FORMAT_RGB_888, PIXMAN_b8g8r8, 3},
-    {HAL_PIXEL_FORMAT_RGB_565, PIXMAN_r5g6b5, 2},
+    {HAL_PIXEL_FORMAT_RGBA_8888, PIXMAN_a8b8g8r8, 4}, {HAL_PIXEL_FORMAT_RGBX_8888, PIXMAN_x8b8g8r8, 4},
+    {HAL_PIXEL_FORMAT_RGB_888, PIXMAN_b8g8r8, 3},     {HAL_PIXEL_FORMAT_RGB_565, PIXMAN_r5g6b5, 2},
     {HAL_PIXEL_FORMAT_BGRA_8888, PIXMAN_a8r8g8b8, 4},
 };
 
@@ -72,8 +70,8 @@ void widen(int32_t* origin, int32_t* size, uint32_t extent, bool flipped)
 
 void refuse_rect(const char* which, const _qmx_rect& r, const _qmx_img& img)
 {
-    __android_log_print(ANDROID_LOG_ERROR, kTag, "Render: %s rectangle {%d, %d, %d, %d} outside the %ux%u image",
-                        which, r.x, r.y, r.w, r.h, img.width, img.height);
+    __android_log_print(ANDROID_LOG_ERROR, kTag, "Render: %s rectangle {%d, %d, %d, %d} outside the %ux%u image", which,
+                        r.x, r.y, r.w, r.h, img.width, img.height);
 }
 
 struct ImageUnref {
@@ -153,8 +151,7 @@ int compose(const _qmx_img& src, const _qmx_rect& src_rect, const _qmx_img& dst,
     widen(&s.y, &s.h, src.height, flags & Qmx2DRender::kFlipV);
     for (const auto& [img, format] : {std::pair{&src, src_format}, std::pair{&dst, dst_format}})
         if (row_pitch(*img, *format) > INT32_MAX || img->width > INT32_MAX || img->height > INT32_MAX) {
-            __android_log_print(ANDROID_LOG_ERROR, kTag, "Render: a %ux%u image is too large", img->width,
-                                img->height);
+            __android_log_print(ANDROID_LOG_ERROR, kTag, "Render: a %ux%u image is too large", img->width, img->height);
             return -EINVAL;
         }
 

@@ -56,8 +56,7 @@ int Qmx2DRender::SetFlags(uint8_t alpha, uint8_t flags)
     return 0;
 }
 
-int Qmx2DRender::Render(const _qmx_img* src, const _qmx_rect* src_rect, const _qmx_img* dst,
-                        const _qmx_rect* dst_rect)
+int Qmx2DRender::Render(const _qmx_img* src, const _qmx_rect* src_rect, const _qmx_img* dst, const _qmx_rect* dst_rect)
 {
     const int nth = ++render_count;
     const qmx2d_test::Mode m = mode.load(std::memory_order_relaxed);

@@ -80,11 +80,26 @@ TextOutput& operator<<(TextOutput& to, char c)
     return to;
 }
 
-TextOutput& operator<<(TextOutput& to, int value) { return print_number(to, "%d", value); }
-TextOutput& operator<<(TextOutput& to, unsigned int value) { return print_number(to, "%u", value); }
-TextOutput& operator<<(TextOutput& to, long value) { return print_number(to, "%ld", value); }
-TextOutput& operator<<(TextOutput& to, unsigned long value) { return print_number(to, "%lu", value); }
-TextOutput& operator<<(TextOutput& to, long long value) { return print_number(to, "%lld", value); }
+TextOutput& operator<<(TextOutput& to, int value)
+{
+    return print_number(to, "%d", value);
+}
+TextOutput& operator<<(TextOutput& to, unsigned int value)
+{
+    return print_number(to, "%u", value);
+}
+TextOutput& operator<<(TextOutput& to, long value)
+{
+    return print_number(to, "%ld", value);
+}
+TextOutput& operator<<(TextOutput& to, unsigned long value)
+{
+    return print_number(to, "%lu", value);
+}
+TextOutput& operator<<(TextOutput& to, long long value)
+{
+    return print_number(to, "%lld", value);
+}
 TextOutput& operator<<(TextOutput& to, unsigned long long value)
 {
     return print_number(to, "%llu", value);
@@ -96,6 +111,9 @@ TextOutput& operator<<(TextOutput& to, const String8& text)
     return to;
 }
 
-TextOutput& operator<<(TextOutput& to, const String16& text) { return to << String8(text); }
+TextOutput& operator<<(TextOutput& to, const String16& text)
+{
+    return to << String8(text);
+}
 
 } // namespace android

@@ -11,7 +11,10 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+bool is_continuation(unsigned char c)
+{
+    return (c & 0xC0) == 0x80;
+}
 
 // Decodes one code point at text[*pos], advancing *pos past what it consumed.
 char32_t decode_utf8(const unsigned char* text, size_t bytes, size_t* pos)
@@ -95,8 +98,7 @@ std::string utf16_to_utf8(const char16_t* units, size_t count)
     out.reserve(count);
     for (size_t i = 0; i < count; i++) {
         char32_t cp = units[i];
-        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < count && units[i + 1] >= 0xDC00 &&
-            units[i + 1] <= 0xDFFF) {
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < count && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
             cp = 0x10000 + ((cp - 0xD800) << 10) + (units[i + 1] - 0xDC00);
             i++;
         } else if (cp >= 0xD800 && cp <= 0xDFFF) {

@@ -185,10 +185,8 @@ struct Request {
 };
 
 constexpr Request kRequests[] = {
-    {FBIOGET_FSCREENINFO, get_fscreeninfo},
-    {FBIOGET_VSCREENINFO, get_vscreeninfo},
-    {FBIOPUT_VSCREENINFO, put_vscreeninfo},
-    {FBIOPAN_DISPLAY, pan_display},
+    {FBIOGET_FSCREENINFO, get_fscreeninfo}, {FBIOGET_VSCREENINFO, get_vscreeninfo},
+    {FBIOPUT_VSCREENINFO, put_vscreeninfo}, {FBIOPAN_DISPLAY, pan_display},
     {FBIO_WAITFORVSYNC, wait_for_vsync},
 };
 

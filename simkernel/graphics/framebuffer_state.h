@@ -18,9 +18,9 @@ struct Display {
     FramebufferConfig config;
     fb_var_screeninfo var = {};
     fb_fix_screeninfo fix = {};
-    int memfd = -1; // the display memory; -1 until the first open
+    int memfd = -1;         // the display memory; -1 until the first open
     size_t memory_size = 0; /* bytes */
-    timespec started = {}; // vertical blanks are counted from here
+    timespec started = {};  // vertical blanks are counted from here
     FramebufferReading reading;
 };
 

@@ -37,7 +37,7 @@ namespace simk {
 namespace {
 
 constexpr char kNode[] = "/dev/pmem";
-constexpr uint32_t kPage = 4096; /* bytes */
+constexpr uint32_t kPage = 4096;   /* bytes */
 constexpr size_t kFirstSweep = 64; /* files known before the closed ones are first looked for */
 
 struct File {

@@ -35,8 +35,8 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr double kTremorHz = 7.3; /* of the table's vibration */
 
 // Raw units of the input device's axes.
-constexpr double kAccelCountsPerG = 720;    /* 1 g = 720 counts */
-constexpr double kFieldCountsPerUt = 16;    /* 1 micro-tesla = 16 counts */
+constexpr double kAccelCountsPerG = 720; /* 1 g = 720 counts */
+constexpr double kFieldCountsPerUt = 16; /* 1 micro-tesla = 16 counts */
 constexpr int kStatusAccuracyHigh = 3;
 
 enum Flag { kOrientation, kAccelerometer, kTemperature, kMagnetic, kFlagCount };

@@ -38,9 +38,9 @@ constexpr char kNodePrefix[] = "/dev/input/event";
 constexpr size_t kEventSize = sizeof(Event);
 
 struct Opener {
-    int fd;      // the driver's end of the pair
-    uint64_t id; // identifies the file to requests, writes and its release, across resets
-    int mode;    // O_RDONLY, O_WRONLY or O_RDWR
+    int fd;              // the driver's end of the pair
+    uint64_t id;         // identifies the file to requests, writes and its release, across resets
+    int mode;            // O_RDONLY, O_WRONLY or O_RDWR
     std::string partial; // bytes of an event written only in part so far
     bool reader() const { return mode != O_WRONLY; }
 };
@@ -54,9 +54,9 @@ struct State {
     std::mutex lock;
     std::vector<Node> nodes; // index N is /dev/input/eventN
     bool directory_present = true;
-    std::string placeholder; // the real folder standing in for /dev/input
+    std::string placeholder;     // the real folder standing in for /dev/input
     pid_t placeholder_owner = 0; // the process that made it; a forked child leaves it alone
-    std::string absent;      // a path that never exists, for a board without /dev/input
+    std::string absent;          // a path that never exists, for a board without /dev/input
     bool follows_table = true;
     std::vector<OpenRecord> opens;
     uint64_t next_opener = 1;
@@ -155,7 +155,8 @@ void lay_out_directory(State& s)
 {
     remove_stale_placeholders();
     if (s.placeholder.empty()) {
-        std::string tmpl = std::string(kPlaceholderRoot) + "/" + kPlaceholderPrefix + std::to_string(getpid()) + "-XXXXXX";
+        std::string tmpl =
+            std::string(kPlaceholderRoot) + "/" + kPlaceholderPrefix + std::to_string(getpid()) + "-XXXXXX";
         if (!mkdtemp(&tmpl[0])) {
             fprintf(stderr, "simkernel: no placeholder for %s (%s)\n", kDirectory, strerror(errno));
             return;
@@ -317,8 +318,7 @@ int node_ioctl(int fd, void* cookie, unsigned long request, void* arg)
     Opener* o;
     if (!find_opener(s, cookie, &node, &o) || !node->device.present)
         return -ENODEV;
-    if (_IOC_TYPE(request) == 'E' && _IOC_NR(request) == _IOC_NR(EVIOCGNAME(0)) &&
-        _IOC_DIR(request) == _IOC_READ) {
+    if (_IOC_TYPE(request) == 'E' && _IOC_NR(request) == _IOC_NR(EVIOCGNAME(0)) && _IOC_DIR(request) == _IOC_READ) {
         // The kernel copies at most the buffer's length, the terminating zero included when
         // it fits, and returns the count copied.
         size_t len = std::min(node->device.name.size() + 1, static_cast<size_t>(_IOC_SIZE(request)));
@@ -402,6 +402,7 @@ struct Symbol {
 };
 
 constexpr Symbol kSymbols[] = {
+    // clang-format off
     {"EV_SYN", -1, EV_SYN}, {"EV_KEY", -1, EV_KEY}, {"EV_REL", -1, EV_REL},
     {"EV_ABS", -1, EV_ABS}, {"EV_MSC", -1, EV_MSC}, {"EV_SW", -1, EV_SW},
     {"SYN_REPORT", EV_SYN, SYN_REPORT}, {"SYN_CONFIG", EV_SYN, SYN_CONFIG},
@@ -416,6 +417,7 @@ constexpr Symbol kSymbols[] = {
     {"ABS_HAT0X", EV_ABS, ABS_HAT0X}, {"ABS_HAT0Y", EV_ABS, ABS_HAT0Y},
     {"ABS_HAT1X", EV_ABS, ABS_HAT1X}, {"ABS_HAT1Y", EV_ABS, ABS_HAT1Y},
     {"ABS_PRESSURE", EV_ABS, ABS_PRESSURE}, {"ABS_MISC", EV_ABS, ABS_MISC},
+    // clang-format on
 };
 
 [[noreturn]] void malformed(const std::string& item, const char* why)
@@ -445,8 +447,7 @@ void parse_time(const std::string& word, const std::string& item, Event* ev)
     size_t dot = word.find('.');
     std::string whole = word.substr(0, dot);
     std::string fraction = dot == std::string::npos ? "" : word.substr(dot + 1);
-    if (whole.empty() || fraction.size() > 6 ||
-        whole.find_first_not_of("0123456789") != std::string::npos ||
+    if (whole.empty() || fraction.size() > 6 || whole.find_first_not_of("0123456789") != std::string::npos ||
         fraction.find_first_not_of("0123456789") != std::string::npos)
         malformed(item, "bad time");
     fraction.resize(6, '0');

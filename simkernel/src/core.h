@@ -10,7 +10,24 @@
 namespace simk::core {
 
 // The calls the kernel can count and fail.
-enum class Op { Open, Opendir, Ioctl, Mmap, Read, Write, Close, Dup, Dup2, Dup3, Fcntl, Poll, MemfdCreate, Ftruncate, Socket, Socketpair };
+enum class Op {
+    Open,
+    Opendir,
+    Ioctl,
+    Mmap,
+    Read,
+    Write,
+    Close,
+    Dup,
+    Dup2,
+    Dup3,
+    Fcntl,
+    Poll,
+    MemfdCreate,
+    Ftruncate,
+    Socket,
+    Socketpair
+};
 
 // True when the kernel is on and the calling thread is not the kernel's own.
 bool active();

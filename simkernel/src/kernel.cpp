@@ -2,8 +2,8 @@
 // Copyright (C) 2026 The tavrin project
 // Core of the simulated kernel: driver registry, descriptor table, faults, recording,
 // settings, trace.
-#include "core.h"
 #include "kernel.h"
+#include "core.h"
 
 #include <simkernel/simkernel.h>
 
@@ -29,8 +29,9 @@ namespace {
 
 using core::Op;
 
-constexpr const char* kOpNames[] = {"open", "opendir", "ioctl", "mmap", "read", "write", "close", "dup", "dup2",
-                                    "dup3", "fcntl", "poll", "memfd_create", "ftruncate", "socket", "socketpair"};
+constexpr const char* kOpNames[] = {"open",         "opendir",   "ioctl",  "mmap",      "read",  "write",
+                                    "close",        "dup",       "dup2",   "dup3",      "fcntl", "poll",
+                                    "memfd_create", "ftruncate", "socket", "socketpair"};
 constexpr char kNoDriver[] = "-";
 
 const char* op_name(Op op)
@@ -117,8 +118,8 @@ int take_fault(State& s, const Call& call)
 void trace_fault(const Call& call, int err)
 {
     if (call.request)
-        trace("fault", "injected: %s(%s, 0x%lx) fails with errno %d (%s)", call.call.c_str(), call.target.c_str(), call.request, err,
-              strerror(err));
+        trace("fault", "injected: %s(%s, 0x%lx) fails with errno %d (%s)", call.call.c_str(), call.target.c_str(),
+              call.request, err, strerror(err));
     else
         trace("fault", "injected: %s(%s) fails with errno %d (%s)", call.call.c_str(), call.target.c_str(), err,
               strerror(err));

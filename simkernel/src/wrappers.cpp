@@ -213,20 +213,20 @@ int poll(pollfd* fds, nfds_t n, int timeout)
 
 // ---- wrapped entry points ----
 
-#define MODE_ARG(flags)                                                                        \
-    mode_t mode = 0;                                                                           \
-    if (takes_mode(flags)) {                                                                   \
-        va_list ap;                                                                            \
-        va_start(ap, flags);                                                                   \
-        mode = static_cast<mode_t>(va_arg(ap, int));                                           \
-        va_end(ap);                                                                            \
+#define MODE_ARG(flags)                              \
+    mode_t mode = 0;                                 \
+    if (takes_mode(flags)) {                         \
+        va_list ap;                                  \
+        va_start(ap, flags);                         \
+        mode = static_cast<mode_t>(va_arg(ap, int)); \
+        va_end(ap);                                  \
     }
 
 // The argument of ioctl and fcntl is an int or a pointer, of one width on these targets.
-#define POINTER_ARG(last)                                                                      \
-    va_list ap;                                                                                \
-    va_start(ap, last);                                                                        \
-    void* arg = va_arg(ap, void*);                                                             \
+#define POINTER_ARG(last)          \
+    va_list ap;                    \
+    va_start(ap, last);            \
+    void* arg = va_arg(ap, void*); \
     va_end(ap);
 
 extern "C" int open(const char* path, int flags, ...)
@@ -377,7 +377,8 @@ extern "C" int dup3(int from, int to, int flags)
 int fcntl_common(int fd, int cmd, void* arg, fcntl_fn real)
 {
     if (cmd == F_DUPFD || cmd == F_DUPFD_CLOEXEC)
-        return dup_common(Op::Fcntl, fd, [&] { return real(fd, cmd, arg); }, static_cast<unsigned long>(cmd));
+        return dup_common(
+            Op::Fcntl, fd, [&] { return real(fd, cmd, arg); }, static_cast<unsigned long>(cmd));
     if (simk::core::active() && failing(simk::core::check_fd(Op::Fcntl, fd, static_cast<unsigned long>(cmd))))
         return -1;
     return real(fd, cmd, arg);

@@ -45,6 +45,7 @@ TEST_P(AgentEarlyExit, EndsWithItsStatusAndMessage)
 
 const std::string kBadPath = "Invalid path\n";
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     , AgentEarlyExit,
     ::testing::Values(EarlyExit{"NoArguments", {}, 1, kUsage, ""},
@@ -69,6 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EarlyExit{"DeviceNotUtf8", {"1234", "\xed\xa0\x80"}, 1, "", "Invalid device: not valid UTF-8\n"},
                       EarlyExit{"NoBus", {"1234"}, 1, "", "Can't get on system bus"}),
     [](const ::testing::TestParamInfo<EarlyExit>& info) { return std::string(info.param.name); });
+// clang-format on
 
 // A step of the start-up that the daemon fails.
 struct StartFailure {
@@ -108,6 +110,7 @@ TEST_P(AgentStartFailure, ExitsWithMessageAndDetail)
     EXPECT_FALSE(standin.wait_for_call("UnregisterAgent", 0));
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     , AgentStartFailure,
     ::testing::Values(
@@ -121,6 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
         StartFailure{"RegisterAgentFails", "RegisterAgent", "error org.tamsel.Error.AlreadyExists Agent exists",
                      {"1234"}, "Can't register agent\nAgent exists\n", true}),
     [](const ::testing::TestParamInfo<StartFailure>& info) { return std::string(info.param.name); });
+// clang-format on
 
 // Command lines that start the agent; "$AGENT" stands for the default agent path.
 struct Accepted {
@@ -168,6 +172,7 @@ TEST_P(AgentAccepted, CallsTheDaemonAndStopsOnSignal)
     EXPECT_EQ(standin.calls(), expected);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     , AgentAccepted,
     ::testing::Values(
@@ -198,6 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"DefaultAdapter@/", "CreatePairedDevice@/org/tamsel/hci0 s:00:11:22:33:44:55 o:/pair s:KeyboardOnly"},
                  false}),
     [](const ::testing::TestParamInfo<Accepted>& info) { return std::string(info.param.name); });
+// clang-format on
 
 } // namespace
 } // namespace tavrin_test

@@ -17,10 +17,11 @@
 
 namespace tavrin_test {
 
-inline const char kUsage[] = "Bluetooth agent ver 4.47\n\n"
-                             "Usage:\n"
-                             "\tagent [--adapter adapter-path] [--path agent-path] <passkey> [<device>]\n"
-                             "\n";
+inline const char kUsage[] =
+    "Bluetooth agent ver 4.47\n\n"
+    "Usage:\n"
+    "\tagent [--adapter adapter-path] [--path agent-path] <passkey> [<device>]\n"
+    "\n";
 inline const char kAdapterPath[] = "/org/tamsel/hci0";
 
 inline std::vector<std::string> agent_command(const std::vector<std::string>& args)

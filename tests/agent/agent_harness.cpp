@@ -72,8 +72,8 @@ std::string TestBus::config_file(Policy policy)
     if (!user)
         return "";
     std::string path = dir_ + kConfigFile;
-    std::ofstream(path) << replaced(file_text(source_path("tests/agent/system-policy-bus.conf.in")),
-                                    "@DAEMON_USER@", user->pw_name);
+    std::ofstream(path) << replaced(file_text(source_path("tests/agent/system-policy-bus.conf.in")), "@DAEMON_USER@",
+                                    user->pw_name);
     return path;
 }
 
@@ -217,8 +217,8 @@ bool BusClient::send_signal(const std::string& destination, const std::string& p
     DBusMessage* message = dbus_message_new_signal(path.c_str(), interface.c_str(), member.c_str());
     if (!message)
         return false;
-    bool sent = dbus_message_set_destination(message, destination.c_str()) && bus_text::append_text_args(message, args) &&
-                dbus_connection_send(connection_, message, nullptr);
+    bool sent = dbus_message_set_destination(message, destination.c_str()) &&
+                bus_text::append_text_args(message, args) && dbus_connection_send(connection_, message, nullptr);
     dbus_message_unref(message);
     dbus_connection_flush(connection_);
     return sent;
@@ -270,8 +270,8 @@ std::vector<std::string> BusClient::match_rules(const std::string& name)
 {
     DBusMessage* call = dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS,
                                                      "org.freedesktop.DBus.Debug.Stats", "GetAllMatchRules");
-    DBusMessage* reply = call ? dbus_connection_send_with_reply_and_block(connection_, call, kCallTimeout, nullptr)
-                              : nullptr;
+    DBusMessage* reply =
+        call ? dbus_connection_send_with_reply_and_block(connection_, call, kCallTimeout, nullptr) : nullptr;
     if (call)
         dbus_message_unref(call);
     std::vector<std::string> rules;

@@ -62,9 +62,9 @@ public:
     std::string call(const std::string& destination, const std::string& path, const std::string& interface,
                      const std::string& member, const std::vector<std::string>& args = {});
     // Calls with one array of strings as the last argument.
-    std::string call_with_list(const std::string& destination, const std::string& path,
-                               const std::string& interface, const std::string& member,
-                               const std::vector<std::string>& args, const std::vector<std::string>& list);
+    std::string call_with_list(const std::string& destination, const std::string& path, const std::string& interface,
+                               const std::string& member, const std::vector<std::string>& args,
+                               const std::vector<std::string>& list);
     // Sends a signal addressed to `destination`.
     bool send_signal(const std::string& destination, const std::string& path, const std::string& interface,
                      const std::string& member, const std::vector<std::string>& args);

@@ -30,7 +30,9 @@ TEST_F(AgentProgram, AnswersTheDaemonsRequests)
     const Request requests[] = {
         {"RequestPinCode", {"o:" + device}, "return s:1234", "Pincode request for device " + device + "\n"},
         {"RequestPasskey", {"o:" + device}, "return u:1234", "Passkey request for device " + device + "\n"},
-        {"Authorize", {"o:" + device, "s:0000111f-0000-1000-8000-00805f9b34fb"}, "return",
+        {"Authorize",
+         {"o:" + device, "s:0000111f-0000-1000-8000-00805f9b34fb"},
+         "return",
          "Authorizing request for " + device + "\n"},
         {"Cancel", {}, "return", "Request canceled\n"},
     };
@@ -69,16 +71,14 @@ TEST_P(AgentPasskey, AnswersTextAndNumber)
     EXPECT_EQ(standin.call_agent("RequestPasskey", {std::string("o:") + kDevice}), "return u:" + c.number);
 }
 
-INSTANTIATE_TEST_SUITE_P(, AgentPasskey,
-                         ::testing::Values(PasskeyCase{"Digits", "004711", "4711"},
-                                           PasskeyCase{"Letters", "abcd", "0"},
-                                           PasskeyCase{"DigitsThenLetters", "12ab", "12"},
-                                           PasskeyCase{"MinusOne", "-1", "4294967295"},
-                                           PasskeyCase{"Minus", "-5", "4294967291"},
-                                           PasskeyCase{"JustTooLarge", "4294967296", "4294967295"},
-                                           PasskeyCase{"FarTooLarge", "99999999999999", "4294967295"},
-                                           PasskeyCase{"LeadingBlanks", " \t42", "42"}),
-                         [](const ::testing::TestParamInfo<PasskeyCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    , AgentPasskey,
+    ::testing::Values(PasskeyCase{"Digits", "004711", "4711"}, PasskeyCase{"Letters", "abcd", "0"},
+                      PasskeyCase{"DigitsThenLetters", "12ab", "12"}, PasskeyCase{"MinusOne", "-1", "4294967295"},
+                      PasskeyCase{"Minus", "-5", "4294967291"}, PasskeyCase{"JustTooLarge", "4294967296", "4294967295"},
+                      PasskeyCase{"FarTooLarge", "99999999999999", "4294967295"},
+                      PasskeyCase{"LeadingBlanks", " \t42", "42"}),
+    [](const ::testing::TestParamInfo<PasskeyCase>& info) { return std::string(info.param.name); });
 
 TEST_F(AgentProgram, RejectModeRefusesButCancelsAndReleases)
 {
@@ -219,8 +219,11 @@ TEST_F(AgentProgram, RefusesRequestsFromOtherConnections)
     const std::string path = agent_path();
     const std::string device = std::string("o:") + kDevice;
     const std::vector<std::pair<std::string, std::vector<std::string>>> requests = {
-        {"RequestPinCode", {device}}, {"RequestPasskey", {device}},
-        {"Authorize", {device, "s:uuid"}}, {"Cancel", {}}, {"Release", {}},
+        {"RequestPinCode", {device}},
+        {"RequestPasskey", {device}},
+        {"Authorize", {device, "s:uuid"}},
+        {"Cancel", {}},
+        {"Release", {}},
     };
     for (const auto& q : requests) {
         SCOPED_TRACE(q.first);
@@ -240,8 +243,9 @@ TEST_F(AgentProgram, RefusesRequestsFromOtherConnections)
 // not become the one the agent answers: the registration fails, and the passkey stays unsaid.
 TEST_F(AgentProgram, ForgedRegisterAgentReplyIsNoRegistration)
 {
-    ASSERT_TRUE(client.add_match("eavesdrop=true,type='method_call',interface='org.tamsel.Adapter',"
-                                 "member='RegisterAgent'"));
+    ASSERT_TRUE(
+        client.add_match("eavesdrop=true,type='method_call',interface='org.tamsel.Adapter',"
+                         "member='RegisterAgent'"));
     standin.set_reply("RegisterAgent", "hold");
     ASSERT_NO_FATAL_FAILURE(start_agent({"1234"}));
     std::string agent_name;

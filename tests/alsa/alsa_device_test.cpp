@@ -109,9 +109,11 @@ struct FallbackCase {
 };
 
 const FallbackCase kFallbacks[] = {
-    {"only default", "pcm.!default \"SimCard\"\n",
+    {"only default",
+     "pcm.!default \"SimCard\"\n",
      {"AndroidOut_Speaker_normal", "AndroidOut_Speaker", "AndroidOut", "default"}},
-    {"the speaker in any mode", "pcm.AndroidOut_Speaker \"SimCard\"\n",
+    {"the speaker in any mode",
+     "pcm.AndroidOut_Speaker \"SimCard\"\n",
      {"AndroidOut_Speaker_normal", "AndroidOut_Speaker"}},
     {"the exact name", "pcm.AndroidOut_Speaker_normal \"SimCard\"\n", {"AndroidOut_Speaker_normal"}},
 };
@@ -131,8 +133,10 @@ TEST_F(AlsaDevice, OpenShortensTheNameThenTriesDefault)
         EXPECT_EQ(h.openMode, 0);
         std::vector<LogLine> log = module_log();
         ASSERT_FALSE(log.empty());
-        EXPECT_EQ(log.front(), (LogLine{ANDROID_LOG_DEBUG, "ALSAModule", "open called for devices 00000002 in mode 0..."}));
-        EXPECT_EQ(log.back(), (LogLine{ANDROID_LOG_INFO, "ALSAModule", "Initialized ALSA PLAYBACK device " + c.tried.back()}));
+        EXPECT_EQ(log.front(),
+                  (LogLine{ANDROID_LOG_DEBUG, "ALSAModule", "open called for devices 00000002 in mode 0..."}));
+        EXPECT_EQ(log.back(),
+                  (LogLine{ANDROID_LOG_INFO, "ALSAModule", "Initialized ALSA PLAYBACK device " + c.tried.back()}));
 
         EXPECT_EQ(device_->close(&h), 0);
         expect_closed(h);
@@ -163,9 +167,9 @@ TEST_F(AlsaDevice, NothingOpensGivesNoDevice)
         std::vector<AlsaCall> opens = module_calls("snd_pcm_open");
         ASSERT_EQ(opens.size(), 4u);
         EXPECT_EQ(opens.back().name, "default");
-        EXPECT_EQ(module_log().back(), (LogLine{ANDROID_LOG_ERROR, "ALSAModule",
-                                                "Failed to Initialize any ALSA PLAYBACK device: " +
-                                                    alsa_error(opens.back().result)}));
+        EXPECT_EQ(module_log().back(),
+                  (LogLine{ANDROID_LOG_ERROR, "ALSAModule",
+                           "Failed to Initialize any ALSA PLAYBACK device: " + alsa_error(opens.back().result)}));
         expect_closed(h);
     }
     // The second case is worth having only while alsa-lib's error there is not -19 itself.

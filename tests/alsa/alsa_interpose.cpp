@@ -130,18 +130,18 @@ void fail_call(const std::string& function, int err, int nth)
 
 // One interposed function: record, maybe fail, else call the real one. NAME and REQUESTED are
 // what the call records.
-#define ALSA_INTERPOSE(function, NAME, REQUESTED, ...)                                                  \
-    static auto real = reinterpret_cast<decltype(&function)>(alsa_test::real_symbol(#function));   \
-    size_t index;                                                                                  \
+#define ALSA_INTERPOSE(function, NAME, REQUESTED, ...)                                               \
+    static auto real = reinterpret_cast<decltype(&function)>(alsa_test::real_symbol(#function));     \
+    size_t index;                                                                                    \
     if (int err = alsa_test::enter(__builtin_return_address(0), #function, NAME, REQUESTED, &index)) \
-        return err;                                                                                \
+        return err;                                                                                  \
     return alsa_test::leave(index, real(__VA_ARGS__))
 
 // The same for functions that cannot fail: recorded, never failed.
-#define ALSA_INTERPOSE_VOID(function, ...)                                                         \
-    static auto real = reinterpret_cast<decltype(&function)>(alsa_test::real_symbol(#function));   \
-    size_t index;                                                                                  \
-    alsa_test::enter(__builtin_return_address(0), #function, nullptr, 0, &index);                  \
+#define ALSA_INTERPOSE_VOID(function, ...)                                                       \
+    static auto real = reinterpret_cast<decltype(&function)>(alsa_test::real_symbol(#function)); \
+    size_t index;                                                                                \
+    alsa_test::enter(__builtin_return_address(0), #function, nullptr, 0, &index);                \
     real(__VA_ARGS__)
 
 extern "C" {
@@ -213,8 +213,7 @@ int snd_pcm_hw_params_set_buffer_size_near(snd_pcm_t* pcm, snd_pcm_hw_params_t* 
     ALSA_INTERPOSE(snd_pcm_hw_params_set_buffer_size_near, nullptr, *size, pcm, params, size);
 }
 
-int snd_pcm_hw_params_set_buffer_time_near(snd_pcm_t* pcm, snd_pcm_hw_params_t* params, unsigned int* time,
-                                           int* dir)
+int snd_pcm_hw_params_set_buffer_time_near(snd_pcm_t* pcm, snd_pcm_hw_params_t* params, unsigned int* time, int* dir)
 {
     ALSA_INTERPOSE(snd_pcm_hw_params_set_buffer_time_near, nullptr, *time, pcm, params, time, dir);
 }
@@ -229,8 +228,7 @@ int snd_pcm_hw_params_get_buffer_time(const snd_pcm_hw_params_t* params, unsigne
     ALSA_INTERPOSE(snd_pcm_hw_params_get_buffer_time, nullptr, 0, params, time, dir);
 }
 
-int snd_pcm_hw_params_set_period_time_near(snd_pcm_t* pcm, snd_pcm_hw_params_t* params, unsigned int* time,
-                                           int* dir)
+int snd_pcm_hw_params_set_period_time_near(snd_pcm_t* pcm, snd_pcm_hw_params_t* params, unsigned int* time, int* dir)
 {
     ALSA_INTERPOSE(snd_pcm_hw_params_set_period_time_near, nullptr, *time, pcm, params, time, dir);
 }

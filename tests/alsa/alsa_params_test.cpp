@@ -113,7 +113,8 @@ TEST_F(AlsaParams, RefusedRateIsReportedAndThePassGoesOn)
     alsa_handle_t& h = handle_on("SimCard48k");
     fail_call("snd_pcm_hw_params_set_rate_near", -EINVAL);
     EXPECT_EQ(fn_.setHardwareParams(&h), 0);
-    EXPECT_EQ(errors(), (std::vector<std::string>{"Unable to set PLAYBACK sample rate to 44100: " + alsa_error(-EINVAL)}));
+    EXPECT_EQ(errors(),
+              (std::vector<std::string>{"Unable to set PLAYBACK sample rate to 44100: " + alsa_error(-EINVAL)}));
     EXPECT_EQ(module_calls("snd_pcm_hw_params").size(), 1u) << "the pass reached the commit";
 }
 
@@ -177,8 +178,8 @@ TEST_F(AlsaParams, ChannelWordFollowsTheCount)
         alsa_handle_t& h = handle_on("SimCard");
         h.channels = channels;
         EXPECT_EQ(fn_.setHardwareParams(&h), 0);
-        EXPECT_TRUE(logged(ANDROID_LOG_DEBUG, channels == 1 ? "Using 1 channel for PLAYBACK."
-                                                            : "Using 2 channels for PLAYBACK."));
+        EXPECT_TRUE(logged(ANDROID_LOG_DEBUG,
+                           channels == 1 ? "Using 1 channel for PLAYBACK." : "Using 2 channels for PLAYBACK."));
         close_pcm();
     }
 }
@@ -193,20 +194,24 @@ struct StepFailure {
 const StepFailure kHardwareFailures[] = {
     {"fill", {{"snd_pcm_hw_params_any", 1}}, "Unable to configure hardware:"},
     {"access", {{"snd_pcm_hw_params_set_access", 1}}, "Unable to configure PCM read/write format:"},
-    {"format", {{"snd_pcm_hw_params_set_format", 1}},
+    {"format",
+     {{"snd_pcm_hw_params_set_format", 1}},
      "Unable to configure PCM format S16_LE (Signed 16 bit Little Endian):"},
     {"channels", {{"snd_pcm_hw_params_set_channels", 1}}, "Unable to set channel count to 2:"},
     {"resampling", {{"snd_pcm_hw_params_set_rate_resample", 1}}, "Unable to disable hardware resampling:"},
     {"buffer size", {{"snd_pcm_hw_params_set_buffer_size_near", 1}}, "Unable to set buffer size to 512: "},
-    {"buffer size for latency", {{"snd_pcm_hw_params_get_buffer_size", 1}},
+    {"buffer size for latency",
+     {{"snd_pcm_hw_params_get_buffer_size", 1}},
      "Unable to get the buffer size for latency:"},
-    {"buffer time for latency", {{"snd_pcm_hw_params_get_buffer_time", 1}},
+    {"buffer time for latency",
+     {{"snd_pcm_hw_params_get_buffer_time", 1}},
      "Unable to get the buffer time for latency:"},
     {"period time", {{"snd_pcm_hw_params_set_period_time_near", 1}}, "Unable to set the period time for latency:"},
     {"period time without buffer time",
      {{"snd_pcm_hw_params_set_buffer_time_near", 1}, {"snd_pcm_hw_params_set_period_time_near", 1}},
      "Unable to set the period time for latency:"},
-    {"period size", {{"snd_pcm_hw_params_set_buffer_time_near", 1}, {"snd_pcm_hw_params_get_period_size", 1}},
+    {"period size",
+     {{"snd_pcm_hw_params_set_buffer_time_near", 1}, {"snd_pcm_hw_params_get_period_size", 1}},
      "Unable to get the period size for latency:"},
     {"buffer size from periods",
      {{"snd_pcm_hw_params_set_buffer_time_near", 1}, {"snd_pcm_hw_params_set_buffer_size_near", 2}},

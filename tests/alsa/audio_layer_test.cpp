@@ -47,8 +47,8 @@ TEST_F(AlsaAudioLayer, PathsThatHoldNoWav)
 {
     std::string header_only = home_ + "/wrapping.wav";
     // "RIFF", size, "WAVE", then a chunk header claiming 0xFFFFFFF8 bytes.
-    const char wrapping[20] = {'R', 'I', 'F', 'F', 12, 0, 0, 0, 'W', 'A', 'V', 'E',
-                               'j', 'u', 'n', 'k', '\xF8', '\xFF', '\xFF', '\xFF'};
+    const char wrapping[20] = {'R', 'I', 'F', 'F', 12,  0,   0,      0,      'W',    'A',
+                               'V', 'E', 'j', 'u', 'n', 'k', '\xF8', '\xFF', '\xFF', '\xFF'};
     std::ofstream(header_only, std::ios::binary).write(wrapping, sizeof(wrapping));
     std::string text = home_ + "/text.wav";
     std::ofstream(text) << "not a sound\n";

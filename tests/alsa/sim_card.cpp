@@ -107,7 +107,7 @@ struct Constraint {
 
 const Constraint kConstraints[] = {
     {"channels", SND_PCM_IOPLUG_HW_CHANNELS, 1, 2},
-    {"rate", SND_PCM_IOPLUG_HW_RATE, 8000, 48000},            /* Hz */
+    {"rate", SND_PCM_IOPLUG_HW_RATE, 8000, 48000}, /* Hz */
     {"period_bytes", SND_PCM_IOPLUG_HW_PERIOD_BYTES, 64, 65536},
     {"buffer_bytes", SND_PCM_IOPLUG_HW_BUFFER_BYTES, 128, 1 << 20},
     {"periods", SND_PCM_IOPLUG_HW_PERIODS, 2, 1024},

@@ -23,7 +23,10 @@ struct Record {
     const char* author;
 };
 
-void PrintTo(const Record& record, std::ostream* out) { *out << record.id; }
+void PrintTo(const Record& record, std::ostream* out)
+{
+    *out << record.id;
+}
 
 class BuildModuleRecord : public ::testing::TestWithParam<Record> {
 protected:

@@ -26,7 +26,7 @@ struct ProcessOptions {
 };
 
 struct ProcessResult {
-    int status = -1;       // exit status, or 128 + signal number
+    int status = -1;        // exit status, or 128 + signal number
     bool timed_out = false; // killed after the deadline
     std::string out;
     std::string err;
@@ -63,7 +63,6 @@ private:
 };
 
 // Starts, waits and collects in one call.
-ProcessResult run(const std::vector<std::string>& argv, const ProcessOptions& options = {},
-                  int timeout_ms = 20000);
+ProcessResult run(const std::vector<std::string>& argv, const ProcessOptions& options = {}, int timeout_ms = 20000);
 
 } // namespace tavrin_test

@@ -68,8 +68,8 @@ TEST_F(CopybitBoard, StretchesAClientBufferIntoAFramebufferSlot)
     int client_stride = 0, slot_stride = 0;
     ASSERT_EQ(0, gpu->alloc(gpu, kClientW, kClientH, HAL_PIXEL_FORMAT_RGB_565,
                             GRALLOC_USAGE_HW_2D | GRALLOC_USAGE_SW_WRITE_OFTEN, &client, &client_stride));
-    ASSERT_EQ(0, gpu->alloc(gpu, kScreenW, kScreenH, HAL_PIXEL_FORMAT_RGB_565, GRALLOC_USAGE_HW_FB, &slot,
-                            &slot_stride));
+    ASSERT_EQ(0,
+              gpu->alloc(gpu, kScreenW, kScreenH, HAL_PIXEL_FORMAT_RGB_565, GRALLOC_USAGE_HW_FB, &slot, &slot_stride));
     const auto* client_handle = reinterpret_cast<const private_handle_t*>(client);
     const auto* slot_handle = reinterpret_cast<const private_handle_t*>(slot);
     ASSERT_EQ(private_handle_t::kHandlePmem, client_handle->flags);
@@ -119,8 +119,8 @@ TEST_F(CopybitBoard, ForgedOffsetsAreRefused)
     int stride = 0, slot_stride = 0;
     for (buffer_handle_t* b : {&first, &second})
         ASSERT_EQ(0, gpu->alloc(gpu, kW, kH, HAL_PIXEL_FORMAT_RGB_565, GRALLOC_USAGE_HW_2D, b, &stride));
-    ASSERT_EQ(0, gpu->alloc(gpu, kScreenW, kScreenH, HAL_PIXEL_FORMAT_RGB_565, GRALLOC_USAGE_HW_FB, &slot,
-                            &slot_stride));
+    ASSERT_EQ(0,
+              gpu->alloc(gpu, kScreenW, kScreenH, HAL_PIXEL_FORMAT_RGB_565, GRALLOC_USAGE_HW_FB, &slot, &slot_stride));
     const auto* first_handle = reinterpret_cast<const private_handle_t*>(first);
     const auto* second_handle = reinterpret_cast<const private_handle_t*>(second);
     ASSERT_NE(first_handle->offset, second_handle->offset);

@@ -42,8 +42,12 @@ TEST_F(CopybitDevice, EveryNameOpensADevice)
 TEST_F(CopybitDevice, GetAnswersTheCapabilityTable)
 {
     const std::pair<int, int> cases[] = {
-        {COPYBIT_MINIFICATION_LIMIT, 63}, {COPYBIT_MAGNIFICATION_LIMIT, 63}, {COPYBIT_SCALING_FRAC_BITS, 32},
-        {COPYBIT_ROTATION_STEP_DEG, 90},  {0, -EINVAL},                      {5, -EINVAL},
+        {COPYBIT_MINIFICATION_LIMIT, 63},
+        {COPYBIT_MAGNIFICATION_LIMIT, 63},
+        {COPYBIT_SCALING_FRAC_BITS, 32},
+        {COPYBIT_ROTATION_STEP_DEG, 90},
+        {0, -EINVAL},
+        {5, -EINVAL},
         {-1, -EINVAL},
     };
     for (const auto& [name, value] : cases)

@@ -35,8 +35,7 @@ void CopybitDevice::TearDown()
     EXPECT_EQ(fds_before_, tavrin_test::open_fd_count());
 }
 
-ListRegion::ListRegion(const std::vector<copybit_rect_t>& list)
-    : region{&ListRegion::next}, rects{}, count(list.size())
+ListRegion::ListRegion(const std::vector<copybit_rect_t>& list) : region{&ListRegion::next}, rects{}, count(list.size())
 {
     EXPECT_LE(count, kMaxRects);
     count = std::min(count, kMaxRects);
@@ -133,7 +132,8 @@ void TestBuffer::fill(uint32_t value)
 
 void shape_handle(private_handle_t* handle)
 {
-    handle->common = {static_cast<int>(sizeof(native_handle_t)), private_handle_t::kNumFds, private_handle_t::kNumInts, {}};
+    handle->common = {
+        static_cast<int>(sizeof(native_handle_t)), private_handle_t::kNumFds, private_handle_t::kNumInts, {}};
     handle->magic = private_handle_t::kHandleMagic;
 }
 

@@ -49,8 +49,8 @@ private:
 
 // How a test buffer's pixels are reached by the renderer.
 enum class Backing {
-    kPlainMemory, // through the image's base address
-    kAshmem,      // through the handle's descriptor, offset 0
+    kPlainMemory,    // through the image's base address
+    kAshmem,         // through the handle's descriptor, offset 0
     kAshmemAtOffset, // through the descriptor, at an offset that is not page-aligned
 };
 

@@ -62,7 +62,8 @@ bool rotated(int transform)
 
 std::string transform_name(const ::testing::TestParamInfo<int>& info)
 {
-    static const char* const names[] = {"None", "FlipH", "FlipV", "Rot180", "Rot90", "Rot90FlipH", "Rot90FlipV", "Rot270"};
+    static const char* const names[] = {"None",  "FlipH",      "FlipV",      "Rot180",
+                                        "Rot90", "Rot90FlipH", "Rot90FlipV", "Rot270"};
     return names[info.param];
 }
 
@@ -179,9 +180,8 @@ TEST_P(CopybitEdgeStrips, EachEdgePixelShowsItsSource)
 
     const int W = static_cast<int>(w), H = static_cast<int>(h);
     const std::vector<copybit_rect_t> whole = {{0, 0, W, 1}, {0, H - 1, W, H}, {0, 0, 1, H}, {W - 1, 0, W, H}};
-    const std::vector<copybit_rect_t> pieces = {{0, 0, 2, 1},         {2, 0, W, 1},     {0, H - 1, W - 2, H},
-                                                {W - 2, H - 1, W, H}, {0, 0, 1, 2},     {0, 2, 1, H},
-                                                {W - 1, 0, W, H - 2}, {W - 1, H - 2, W, H}};
+    const std::vector<copybit_rect_t> pieces = {{0, 0, 2, 1}, {2, 0, W, 1}, {0, H - 1, W - 2, H}, {W - 2, H - 1, W, H},
+                                                {0, 0, 1, 2}, {0, 2, 1, H}, {W - 1, 0, W, H - 2}, {W - 1, H - 2, W, H}};
     ListRegion region(split ? pieces : whole);
     copybit_image_t s = src.image(), d = dst.image();
     const copybit_rect_t dst_rect = {0, 0, W, H};
@@ -251,6 +251,7 @@ struct FormatCase {
 // Each case makes sure a format's byte order is read and written as the platform names it:
 // converting red and blue between formats catches red and blue swapped, and a wrong bit layout.
 const FormatCase kFormatCases[] = {
+    // clang-format off
     {"Rgba8888ToRgba8888", HAL_PIXEL_FORMAT_RGBA_8888, {0xFF0000FF, 0xFFFF0000}, HAL_PIXEL_FORMAT_RGBA_8888, {0xFF0000FF, 0xFFFF0000}, 0xFFFFFFFF},
     {"Rgba8888ToBgra8888", HAL_PIXEL_FORMAT_RGBA_8888, {0xFF0000FF, 0xFFFF0000}, HAL_PIXEL_FORMAT_BGRA_8888, {0xFFFF0000, 0xFF0000FF}, 0xFFFFFFFF},
     {"Rgba8888ToRgbx8888", HAL_PIXEL_FORMAT_RGBA_8888, {0xFF0000FF, 0xFFFF0000}, HAL_PIXEL_FORMAT_RGBX_8888, {0x000000FF, 0x00FF0000}, 0x00FFFFFF},
@@ -260,6 +261,7 @@ const FormatCase kFormatCases[] = {
     {"Rgbx8888ToRgba8888", HAL_PIXEL_FORMAT_RGBX_8888, {0x000000FF, 0x00FF0000}, HAL_PIXEL_FORMAT_RGBA_8888, {0xFF0000FF, 0xFFFF0000}, 0xFFFFFFFF},
     {"Rgb565ToRgba8888", HAL_PIXEL_FORMAT_RGB_565, {0xF800, 0x001F}, HAL_PIXEL_FORMAT_RGBA_8888, {0xFF0000FF, 0xFFFF0000}, 0xFFFFFFFF},
     {"Rgb565ToBgra8888", HAL_PIXEL_FORMAT_RGB_565, {0xF800, 0x001F}, HAL_PIXEL_FORMAT_BGRA_8888, {0xFFFF0000, 0xFF0000FF}, 0xFFFFFFFF},
+    // clang-format on
 };
 
 class CopybitFormats : public CopybitDevice, public ::testing::WithParamInterface<FormatCase> {};

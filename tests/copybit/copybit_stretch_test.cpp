@@ -35,6 +35,7 @@ struct RectCase {
 // scaled in the wrong axis, a rotation turning the wrong way, flips mirrored about the wrong
 // edge, and a division by a zero-sized destination.
 const RectCase kRectCases[] = {
+    // clang-format off
     // The clip is clamped to the 320x480 image before it meets the larger D.
     {"ClipClampedToImage", 320, 480, 320, 480, 0, false,
      {0, 0, 640, 960}, {0, 0, 320, 480}, {-10, -10, 5000, 5000}, true, {0, 0, 320, 480}, {0, 0, 160, 240}},
@@ -84,6 +85,7 @@ const RectCase kRectCases[] = {
     // A source rectangle turned inside out wraps its width as an unsigned value, as specified.
     {"SInsideOut", 320, 480, 320, 480, 0, false,
      {0, 0, 320, 480}, {INT_MAX, 0, INT_MIN, 480}, {0, 0, 320, 480}, true, {0, 0, 320, 480}, {INT_MAX, 0, 1, 480}},
+    // clang-format on
 };
 
 class CopybitRects : public CopybitDevice, public ::testing::WithParamInterface<RectCase> {};
@@ -123,8 +125,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, CopybitRects, ::testing::ValuesIn(kRectCases),
 TEST_F(CopybitDevice, ImageRecordsDescribeImageAndHandle)
 {
     const std::pair<int, uint32_t> cases[] = {
+        // clang-format off
         {0x00, 0},  {0x01, 1}, {0x02, 2}, {0x03, 1},  {0x04, 4},  {0x08, 8},
         {0x0C, 4},  {0x10, 16}, {0x18, 8}, {0x20, 0}, {0x30, 16},
+        // clang-format on
     };
     for (const auto& [flags, type] : cases) {
         SCOPED_TRACE(flags);

@@ -31,9 +31,11 @@ std::ostream& operator<<(std::ostream& os, const Chunk& c)
 std::vector<Chunk> chunks(const SimpleBestFitAllocator& a)
 {
     std::vector<Chunk> list;
-    a.walk([](uint32_t offset, uint32_t size, bool free, void* ctx) {
-        static_cast<std::vector<Chunk>*>(ctx)->push_back({offset, size, free});
-    }, &list);
+    a.walk(
+        [](uint32_t offset, uint32_t size, bool free, void* ctx) {
+            static_cast<std::vector<Chunk>*>(ctx)->push_back({offset, size, free});
+        },
+        &list);
     return list;
 }
 

@@ -5,8 +5,8 @@
 // page flip and checked pixel by pixel on the shown screen, then everything freed.
 #include "board.h"
 #include "native_handle_socket.h"
-#include "socket_child.h"
 #include "rect_region.h"
+#include "socket_child.h"
 
 #include <hardware/copybit.h>
 #include <hardware/graphics.h>
@@ -100,7 +100,8 @@ TEST_F(GrallocFrameRoad, ClientFrameIsShownTurnedAndScaled)
                             GRALLOC_USAGE_HW_2D | GRALLOC_USAGE_SW_WRITE_OFTEN, &buffer, &stride));
     ASSERT_EQ(kClientW, stride);
     for (buffer_handle_t& slot : slots)
-        ASSERT_EQ(0, gpu->alloc(gpu, kScreenW, kScreenH, HAL_PIXEL_FORMAT_RGB_565, GRALLOC_USAGE_HW_FB, &slot, &stride));
+        ASSERT_EQ(0,
+                  gpu->alloc(gpu, kScreenW, kScreenH, HAL_PIXEL_FORMAT_RGB_565, GRALLOC_USAGE_HW_FB, &slot, &stride));
 
     // 2. Sharing: the client draws in a process of its own.
     SocketChild child([&](int socket) { return client(mapper, socket); });

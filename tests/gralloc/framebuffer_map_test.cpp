@@ -24,7 +24,7 @@ using tavrin_test::LogCapture;
 using tavrin_test::LogLine;
 using tavrin_test::open_fd_count;
 
-constexpr uint32_t kLine = 640;       /* bytes: 320 px of RGB 565 */
+constexpr uint32_t kLine = 640;         /* bytes: 320 px of RGB 565 */
 constexpr uint32_t kSlot = kLine * 480; /* bytes */
 
 class GrallocFramebufferMap : public Board {
@@ -125,6 +125,7 @@ TEST_F(GrallocFramebufferMap, DisplayThatCannotFlip)
         std::vector<LogLine> warnings;
         uint32_t slots;
     } cases[] = {
+        // clang-format off
         {"one screen granted", 480, false,
          {{ANDROID_LOG_WARN, "gralloc", "page flipping not supported (yres_virtual=480, requested=960)"}}, 1},
         {"one and a half screens granted", 720, false,
@@ -133,6 +134,7 @@ TEST_F(GrallocFramebufferMap, DisplayThatCannotFlip)
          {{ANDROID_LOG_WARN, "gralloc", "FBIOPUT_VSCREENINFO failed, page flipping not supported"},
           {ANDROID_LOG_WARN, "gralloc", "page flipping not supported (yres_virtual=480, requested=960)"}},
          2},
+        // clang-format on
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -204,8 +206,9 @@ TEST_F(GrallocFramebufferMap, RefreshAndDensity)
         EXPECT_EQ(c.width, module->var_info.width);
         EXPECT_EQ(c.height, module->var_info.height);
         char line[160];
-        snprintf(line, sizeof(line), "width        = %d mm (%f dpi)\nheight       = %d mm (%f dpi)\nrefresh rate = %.2f Hz\n",
-                 c.width, module->xdpi, c.height, module->ydpi, c.fps);
+        snprintf(line, sizeof(line),
+                 "width        = %d mm (%f dpi)\nheight       = %d mm (%f dpi)\nrefresh rate = %.2f Hz\n", c.width,
+                 module->xdpi, c.height, module->ydpi, c.fps);
         EXPECT_EQ(1, log.count(ANDROID_LOG_INFO, "gralloc", line));
     }
 }
@@ -254,6 +257,7 @@ TEST_F(GrallocFramebufferMap, FailuresLeaveTheModuleUnmapped)
         int err;
         std::vector<LogLine> errors;
     } cases[] = {
+        // clang-format off
         {"no node",
          [] {
              simk::FramebufferConfig c;
@@ -275,6 +279,7 @@ TEST_F(GrallocFramebufferMap, FailuresLeaveTheModuleUnmapped)
          -EINVAL, {}},
         {"mapping", [] { simk::fail_mmap("fb", ENOMEM); }, -ENOMEM,
          {{ANDROID_LOG_ERROR, "gralloc", "Error mapping the framebuffer (Cannot allocate memory)"}}},
+        // clang-format on
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -25,7 +25,7 @@ namespace {
 using tavrin_test::LogCapture;
 
 constexpr uint32_t kMapped = 0x40000000u;
-constexpr uint32_t kLine = 640;         /* bytes: 320 px of RGB 565 */
+constexpr uint32_t kLine = 640;           /* bytes: 320 px of RGB 565 */
 constexpr uint32_t kScreen = kLine * 480; /* bytes */
 
 class GrallocFb : public Board {
@@ -99,7 +99,10 @@ TEST_F(GrallocFb, FormatAndStrideFollowTheDepth)
         int format;
         uint32_t stride; /* px */
     } cases[] = {
-        {16, 704, 4, 352}, {32, 1344, 1, 336}, {24, 984, 2, 328}, {8, 336, 4, 336},
+        {16, 704, 4, 352},
+        {32, 1344, 1, 336},
+        {24, 984, 2, 328},
+        {8, 336, 4, 336},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bits_per_pixel);
@@ -125,6 +128,7 @@ TEST_F(GrallocFb, OpenFailsWithoutAUsableDisplay)
         int err;
         bool mapped;
     } cases[] = {
+        // clang-format off
         {"no node", [] {
              simk::FramebufferConfig d;
              d.graphics_node = d.legacy_node = false;
@@ -136,6 +140,7 @@ TEST_F(GrallocFb, OpenFailsWithoutAUsableDisplay)
              d.line_length = 160;
              return d;
          }(), -EINVAL, true},
+        // clang-format on
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -239,7 +244,8 @@ TEST_F(GrallocFb, CopyPathFillsTheFirstScreen)
         const private_handle_t* b = nullptr;
         ASSERT_EQ(0, alloc(c.w, c.h, 4, c.usage, &b));
         void* vaddr = nullptr;
-        ASSERT_EQ(0, module->base.lock(&module->base, &b->common, GRALLOC_USAGE_SW_WRITE_OFTEN, 0, 0, c.w, c.h, &vaddr));
+        ASSERT_EQ(0,
+                  module->base.lock(&module->base, &b->common, GRALLOC_USAGE_SW_WRITE_OFTEN, 0, 0, c.w, c.h, &vaddr));
         for (int i = 0; i < b->size; i++)
             static_cast<uint8_t*>(vaddr)[i] = static_cast<uint8_t>(i * 13 + 1);
         ASSERT_EQ(0, module->base.unlock(&module->base, &b->common));
@@ -292,7 +298,8 @@ TEST_F(GrallocFb, CopyPathLockFailures)
         ASSERT_EQ(0, alloc(320, 480, 4, GRALLOC_USAGE_SW_WRITE_OFTEN, &b));
         if (c.write_locked) {
             void* vaddr = nullptr;
-            ASSERT_EQ(0, module->base.lock(&module->base, &b->common, GRALLOC_USAGE_SW_WRITE_OFTEN, 0, 0, 1, 1, &vaddr));
+            ASSERT_EQ(0,
+                      module->base.lock(&module->base, &b->common, GRALLOC_USAGE_SW_WRITE_OFTEN, 0, 0, 1, 1, &vaddr));
         }
         if (c.map_fails)
             simk::fail_mmap("*", ENOMEM);
@@ -320,8 +327,10 @@ TEST_F(GrallocFb, PanAndVsyncFailuresAreLogged)
         const char* line;
         int pans;
     } cases[] = {
+        // clang-format off
         {FBIOPAN_DISPLAY, "int fb_post(framebuffer_device_t*, const native_handle*)::FBIOPAN_DISPLAY fail(Invalid argument)", 0},
         {FBIO_WAITFORVSYNC, "int fb_post(framebuffer_device_t*, const native_handle*)::FBIO_WAITFORVSYNC fail(Invalid argument)", 1},
+        // clang-format on
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);

@@ -6,8 +6,8 @@
 #include "fd_count.h"
 #include "log_capture.h"
 
-#include <log/log.h>
 #include <board/pmem.h>
+#include <log/log.h>
 #include <simkernel/framebuffer.h>
 #include <simkernel/pmem.h>
 #include <simkernel/simkernel.h>
@@ -41,12 +41,12 @@ TEST_F(GrallocGpu, SizesAndStridesFollowTheFormat)
         int stride;
         int size; /* bytes, before rounding */
     } cases[] = {
-        {4, 3, 2, 4, 16},           // rows of 8 bytes
-        {3, 1, 1, 1, 4},            // 4 bytes a row, 4 / 3 px
+        {4, 3, 2, 4, 16}, // rows of 8 bytes
+        {3, 1, 1, 1, 4},  // 4 bytes a row, 4 / 3 px
         {1, 5, 3, 5, 60},
         {16, 176, 144, 176, 38016}, // semi-planar, luma plus quarter-size chroma
         {17, 176, 144, 176, 50688},
-        {16, 3, 3, 4, 18},          // odd sizes: luma rows and height rounded up to even
+        {16, 3, 3, 4, 18}, // odd sizes: luma rows and height rounded up to even
     };
     for (const Case& c : cases) {
         const private_handle_t* slot = nullptr;
@@ -362,7 +362,6 @@ TEST_F(GrallocGpu, FreeingALockedBufferTerminatesIt)
     EXPECT_TRUE(is_mapped(inside, "pmem")) << "the master mapping stays";
 }
 
-
 // The largest size a handle holds once rounded is 0x7FFFF000 bytes. Around it, and at sizes
 // that are empty or wrap when rounded, requests are refused before anything is reserved: a
 // live buffer at offset 0 of the region keeps its block and its contents.
@@ -382,13 +381,10 @@ TEST_F(GrallocGpu, BufferSizesAtTheLimitAndBeyond)
         int usage;
         int result;
     } cases[] = {
-        {0, k2D, -EINVAL},
-        {0, 0, -EINVAL},
+        {0, k2D, -EINVAL},           {0, 0, -EINVAL},
         {0xFFFFF001u, k2D, -EINVAL}, // rounds to 0
-        {0x7FFFF001u, k2D, -EINVAL},
-        {0x80000000u, k2D, -EINVAL},
-        {0x80000000u, 0, -EINVAL},
-        {0x7FFFF000u, k2D, -ENOMEM}, // a handle holds it; the region does not
+        {0x7FFFF001u, k2D, -EINVAL}, {0x80000000u, k2D, -EINVAL},
+        {0x80000000u, 0, -EINVAL},   {0x7FFFF000u, k2D, -ENOMEM}, // a handle holds it; the region does not
         {0x7FFFF000u, 0, 0},
     };
     for (const Case& c : cases) {

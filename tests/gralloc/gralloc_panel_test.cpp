@@ -49,9 +49,9 @@ TEST_F(GrallocPanel, AsksForTwoScreens)
     for (uint32_t yres : heights) {
         SCOPED_TRACE(yres);
         ASSERT_EQ(0, open_on([&](simk::FramebufferConfig* c) {
-            c->yres = yres;
-            c->yres_virtual = 3 * yres;
-        }));
+                      c->yres = yres;
+                      c->yres_virtual = 3 * yres;
+                  }));
         EXPECT_EQ(2 * yres, simk::framebuffer_reading().asked_yres_virtual);
     }
 }
@@ -66,8 +66,8 @@ TEST_F(GrallocPanel, NodesThatRefuseToOpen)
         int result;
     } rows[] = {
         {"graphics node refuses", [](simk::FramebufferConfig* c) { c->graphics_node_error = EACCES; }, 0},
-        {"both refuse",
-         [](simk::FramebufferConfig* c) { c->graphics_node_error = c->legacy_node_error = EACCES; }, -EACCES},
+        {"both refuse", [](simk::FramebufferConfig* c) { c->graphics_node_error = c->legacy_node_error = EACCES; },
+         -EACCES},
         {"graphics node missing, legacy refuses",
          [](simk::FramebufferConfig* c) {
              c->graphics_node = false;

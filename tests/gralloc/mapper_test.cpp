@@ -101,7 +101,8 @@ TEST_F(GrallocMapper, BusyLocksAreRefused)
     } cases[] = {
         {"write over a reader", GRALLOC_USAGE_SW_READ_OFTEN, GRALLOC_USAGE_SW_WRITE_OFTEN,
          "handle %p already locked for read"},
-        {"render over a reader", GRALLOC_USAGE_HW_TEXTURE, GRALLOC_USAGE_HW_RENDER, "handle %p already locked for read"},
+        {"render over a reader", GRALLOC_USAGE_HW_TEXTURE, GRALLOC_USAGE_HW_RENDER,
+         "handle %p already locked for read"},
         {"read over a writer", GRALLOC_USAGE_SW_WRITE_OFTEN, GRALLOC_USAGE_SW_READ_OFTEN,
          "handle %p already locked for write"},
         {"texture over a renderer", GRALLOC_USAGE_HW_RENDER, GRALLOC_USAGE_HW_TEXTURE,
@@ -220,8 +221,8 @@ TEST_F(GrallocMapper, RegisterAndUnregisterInTheMakingProcessChangeNothing)
         LogCapture log;
         EXPECT_EQ(0, module->base.unregisterBuffer(&module->base, &b->common));
         EXPECT_EQ(0, memcmp(&before, b, sizeof(before)));
-        EXPECT_TRUE(is_mapped(reinterpret_cast<void*>(static_cast<intptr_t>(b->base)),
-                              b == pm ? "pmem" : "gralloc-buffer"));
+        EXPECT_TRUE(
+            is_mapped(reinterpret_cast<void*>(static_cast<intptr_t>(b->base)), b == pm ? "pmem" : "gralloc-buffer"));
         const int still_locked = (b->lock_state & 0x3FFFFFFF) ? 1 : 0;
         char text[96];
         snprintf(text, sizeof(text), "[unregister] handle %p still locked (state=%08x)", static_cast<const void*>(b),

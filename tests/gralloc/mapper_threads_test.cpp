@@ -45,7 +45,7 @@ protected:
 TEST_F(GrallocThreads, ReadersAndAWriterExcludeEachOther)
 {
     constexpr int kWords = 256;
-    constexpr int kReads = 100;     /* per reader, at least */
+    constexpr int kReads = 100;      /* per reader, at least */
     constexpr uint32_t kWrites = 20; /* at least */
     const private_handle_t* b = nullptr;
     ASSERT_EQ(0, alloc(kWords, 1, 1, GRALLOC_USAGE_SW_READ_OFTEN | GRALLOC_USAGE_SW_WRITE_OFTEN, &b));

@@ -65,8 +65,7 @@ enum ReceiverStatus {
 // The receiver's side. A refused handle must map and unmap nothing, and a lock tried on it all
 // the same must fail; a lock that is handed an address is written over the whole buffer, as a
 // client drawing into it would.
-int receive_hostile(gralloc_module_t* mapper, alloc_device_t* gpu, int socket, const uint8_t* canary,
-                    bool refused)
+int receive_hostile(gralloc_module_t* mapper, alloc_device_t* gpu, int socket, const uint8_t* canary, bool refused)
 {
     native_handle_t* received = nullptr;
     if (tavrin_graphics::recv_native_handle(socket, &received) != 0)
@@ -111,9 +110,8 @@ int receive_hostile(gralloc_module_t* mapper, alloc_device_t* gpu, int socket, c
 }
 
 // Runs receive_hostile in a forked child, sends it forge(handle) and returns its status.
-int send_to_receiver(gralloc_module_t* mapper, alloc_device_t* gpu, const private_handle_t& real,
-                     const uint8_t* canary, bool refused,
-                     const std::function<void(private_handle_t*, pid_t receiver)>& forge)
+int send_to_receiver(gralloc_module_t* mapper, alloc_device_t* gpu, const private_handle_t& real, const uint8_t* canary,
+                     bool refused, const std::function<void(private_handle_t*, pid_t receiver)>& forge)
 {
     SocketChild child([&](int socket) { return receive_hostile(mapper, gpu, socket, canary, refused); });
     if (!child.started())
@@ -130,8 +128,8 @@ using GrallocReceived = Board;
 // has live neighbours on both sides in the same region.
 TEST_F(GrallocReceived, ForgedHandlesAreRefusedUntouched)
 {
-    auto* canary = static_cast<uint8_t*>(
-        mmap(nullptr, kCanaryBytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    auto* canary =
+        static_cast<uint8_t*>(mmap(nullptr, kCanaryBytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
     ASSERT_NE(MAP_FAILED, canary);
     memset(canary, kCanary, kCanaryBytes);
 
@@ -168,7 +166,9 @@ TEST_F(GrallocReceived, ForgedHandlesAreRefusedUntouched)
         {"pmem larger than its block", middle, true, [](private_handle_t* h, pid_t) { h->size += 4096; }},
         {"no magic", shm, true, [](private_handle_t* h, pid_t) { h->magic = 0; }},
         {"framebuffer flag on ashmem", shm, true,
-         [](private_handle_t* h, pid_t) { h->flags = private_handle_t::kHandleFramebuffer | private_handle_t::kHandlePmem; }},
+         [](private_handle_t* h, pid_t) {
+             h->flags = private_handle_t::kHandleFramebuffer | private_handle_t::kHandlePmem;
+         }},
         // A sound handle that claims to be the receiver's own, mapped at the receiver's canary:
         // it is taken in as what it is, from another process, and mapped through its descriptor.
         {"forged pid", shm, false,

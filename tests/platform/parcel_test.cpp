@@ -83,10 +83,12 @@ TEST(PlatformString, ConvertsBetweenEncodings)
     } cases[] = {
         {"hi", u"hi"},
         {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", u"\u00e9\u20ac\U0001F600"},
-        {"a\xff" "b", u"a\uFFFDb"},          // a byte that starts nothing
-        {"\xc0\xaf", u"\uFFFD"},             // overlong '/'
-        {"\xed\xa0\x80", u"\uFFFD"},         // an encoded surrogate
-        {"\xe2\x82", u"\uFFFD\uFFFD"},       // cut short
+        {"a\xff"
+         "b",
+         u"a\uFFFDb"},                 // a byte that starts nothing
+        {"\xc0\xaf", u"\uFFFD"},       // overlong '/'
+        {"\xed\xa0\x80", u"\uFFFD"},   // an encoded surrogate
+        {"\xe2\x82", u"\uFFFD\uFFFD"}, // cut short
     };
     for (const auto& c : cases) {
         String16 wide(c.utf8);
@@ -94,7 +96,9 @@ TEST(PlatformString, ConvertsBetweenEncodings)
     }
     EXPECT_STREQ(String8(String16("\xc3\xa9\xf0\x9f\x98\x80")).string(), "\xc3\xa9\xf0\x9f\x98\x80");
     const char16_t lone[] = {u'a', 0xD800, u'b'};
-    EXPECT_STREQ(String8(String16(lone, 3)).string(), "a\xef\xbf\xbd" "b");
+    EXPECT_STREQ(String8(String16(lone, 3)).string(),
+                 "a\xef\xbf\xbd"
+                 "b");
 }
 
 class StringOutput : public android::TextOutput {

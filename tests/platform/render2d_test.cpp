@@ -50,6 +50,7 @@ TEST_F(PlatformRender2D, RefusesOnlyWhatLiesOutsideAnImage)
         const char* line;
     };
     const Refusal cases[] = {
+        // clang-format off
         {"SourcePastRightEdge", HAL_PIXEL_FORMAT_RGBA_8888, {2, 0, 2, 2}, {0, 0, 2, 2},
          "Render: source rectangle {2, 0, 2, 2} outside the 3x2 image"},
         {"EmptySourcePastRightEdge", HAL_PIXEL_FORMAT_RGBA_8888, {4, 0, 0, 2}, {0, 0, 2, 2},
@@ -60,6 +61,7 @@ TEST_F(PlatformRender2D, RefusesOnlyWhatLiesOutsideAnImage)
          "Render: destination rectangle {0, 1, 2, 2} outside the 2x2 image"},
         {"UnsupportedFormat", HAL_PIXEL_FORMAT_RGBA_4444, {0, 0, 2, 2}, {0, 0, 2, 2},
          "Render: pixel format 7 not supported"},
+        // clang-format on
     };
     for (const Refusal& c : cases) {
         SCOPED_TRACE(c.name);
@@ -82,8 +84,10 @@ TEST_F(PlatformRender2D, EmptySourceSideSamplesTheNearestLine)
         uint32_t column;
     };
     const Sample cases[] = {
+        // clang-format off
         {0, 0, 0}, {1, 0, 1}, {3, 0, 2}, {3, Qmx2DRender::kFlipH, 2}, {1, Qmx2DRender::kFlipH, 0},
         {0, Qmx2DRender::kFlipH, 0}, {2, Qmx2DRender::kRot90, 2}, {2, Qmx2DRender::kRot90 | Qmx2DRender::kFlipH, 1},
+        // clang-format on
     };
     for (const Sample& c : cases) {
         SCOPED_TRACE(testing::Message() << "x " << c.x << " flags " << int{c.flags});
@@ -91,8 +95,8 @@ TEST_F(PlatformRender2D, EmptySourceSideSamplesTheNearestLine)
         const _qmx_img src = image_at(src_pixels, 3, 1), dst = image_at(dst_pixels, 2, 1);
         const bool rotated = c.flags & Qmx2DRender::kRot90;
         const _qmx_img dst_turned = image_at(dst_pixels, 1, 2);
-        ASSERT_EQ(0, render(src, {c.x, 0, 0, 1}, rotated ? dst_turned : dst, rotated ? _qmx_rect{0, 0, 1, 2} : _qmx_rect{0, 0, 2, 1},
-                            c.flags));
+        ASSERT_EQ(0, render(src, {c.x, 0, 0, 1}, rotated ? dst_turned : dst,
+                            rotated ? _qmx_rect{0, 0, 1, 2} : _qmx_rect{0, 0, 2, 1}, c.flags));
         EXPECT_EQ(src_pixels[c.column], dst_pixels[0]);
         EXPECT_EQ(src_pixels[c.column], dst_pixels[1]);
     }

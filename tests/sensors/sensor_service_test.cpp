@@ -38,8 +38,7 @@ TEST(SensorsDemoService, RefusesBadArguments)
 // A still phone facing east: every sensor reports, and the wake ends the run.
 TEST(SensorsDemoService, PrintsReadingsUntilWoken)
 {
-    tavrin_test::ProcessResult r =
-        run_service("compass.azimuth=90 compass.turn_rate=0 compass.tremor=0", {"1", "50"});
+    tavrin_test::ProcessResult r = run_service("compass.azimuth=90 compass.turn_rate=0 compass.tremor=0", {"1", "50"});
     EXPECT_EQ(0, r.status) << r.err;
     EXPECT_NE(std::string::npos, r.out.find("enabled all sensors, delay 50 ms, reading for 1 s\n"));
     EXPECT_NE(std::string::npos, r.out.find("temperature       24.000"));

@@ -19,11 +19,26 @@ using Requests = std::vector<Request>;
 constexpr char kDriver[] = "/dev/akm8973_aot";
 constexpr int kAccelerometer = 0, kMagnetic = 1, kOrientation = 2, kTemperature = 3;
 
-Request mflag(int v) { return {ECS_IOCTL_APP_SET_MFLAG, static_cast<int16_t>(v)}; }
-Request aflag(int v) { return {ECS_IOCTL_APP_SET_AFLAG, static_cast<int16_t>(v)}; }
-Request tflag(int v) { return {ECS_IOCTL_APP_SET_TFLAG, static_cast<int16_t>(v)}; }
-Request mvflag(int v) { return {ECS_IOCTL_APP_SET_MVFLAG, static_cast<int16_t>(v)}; }
-Request delay(int v) { return {ECS_IOCTL_APP_SET_DELAY, static_cast<int16_t>(v)}; }
+Request mflag(int v)
+{
+    return {ECS_IOCTL_APP_SET_MFLAG, static_cast<int16_t>(v)};
+}
+Request aflag(int v)
+{
+    return {ECS_IOCTL_APP_SET_AFLAG, static_cast<int16_t>(v)};
+}
+Request tflag(int v)
+{
+    return {ECS_IOCTL_APP_SET_TFLAG, static_cast<int16_t>(v)};
+}
+Request mvflag(int v)
+{
+    return {ECS_IOCTL_APP_SET_MVFLAG, static_cast<int16_t>(v)};
+}
+Request delay(int v)
+{
+    return {ECS_IOCTL_APP_SET_DELAY, static_cast<int16_t>(v)};
+}
 
 class SensorsControl : public SensorsTest {
 protected:
@@ -124,9 +139,9 @@ TEST_F(SensorsControl, MissingDriverLeavesTheMaskForTheNextTry)
 {
     ASSERT_TRUE(simk::configure("compass.present", "0"));
     EXPECT_EQ(0, activate(kAccelerometer, 1));
-    EXPECT_EQ((std::vector<tavrin_test::LogLine>{
-                  {6, kTag, "Couldn't open /dev/akm8973_aot (No such file or directory)"}}),
-              lines());
+    EXPECT_EQ(
+        (std::vector<tavrin_test::LogLine>{{6, kTag, "Couldn't open /dev/akm8973_aot (No such file or directory)"}}),
+        lines());
     EXPECT_EQ(-1, control_->set_delay(control_, 200));
     ASSERT_TRUE(simk::configure("compass.present", "1"));
     EXPECT_EQ(0, activate(kAccelerometer, 1));
@@ -144,6 +159,7 @@ TEST_F(SensorsControl, FailedFlagRequestDoesNotStopTheOthers)
         Requests sent;
     };
     const Case cases[] = {
+        // clang-format off
         {ECS_IOCTL_APP_SET_MFLAG, "ECS_IOCTL_APP_SET_MFLAG error (Input/output error)",
          {aflag(1), tflag(0), mvflag(0)}},
         {ECS_IOCTL_APP_SET_AFLAG, "ECS_IOCTL_APP_SET_AFLAG error (Input/output error)",
@@ -152,6 +168,7 @@ TEST_F(SensorsControl, FailedFlagRequestDoesNotStopTheOthers)
          {mflag(0), aflag(1), mvflag(0)}},
         {ECS_IOCTL_APP_SET_MVFLAG, "ECS_IOCTL_APP_SET_MVFLAG error (Input/output error)",
          {mflag(0), aflag(1), tflag(0)}},
+        // clang-format on
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);

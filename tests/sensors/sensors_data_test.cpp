@@ -16,8 +16,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <regex>
 #include <chrono>
+#include <regex>
 #include <thread>
 
 namespace sensors_test {
@@ -94,8 +94,7 @@ const Stream kStreams[] = {
     {"axes not reported again keep their values",
      "EV_ABS ABS_X 100; EV_ABS ABS_Y 0; EV_ABS ABS_Z 720; 1.0 EV_SYN SYN_REPORT 0;"
      "EV_ABS ABS_X -100; 2.0 EV_SYN SYN_REPORT 0",
-     {{0, {-1.36203480f, 9.80665016f, 0.0f}, 3, 1000000000},
-      {0, {1.36203480f, 9.80665016f, 0.0f}, 3, 2000000000}},
+     {{0, {-1.36203480f, 9.80665016f, 0.0f}, 3, 1000000000}, {0, {1.36203480f, 9.80665016f, 0.0f}, 3, 2000000000}},
      {}},
     {"most negative roll stays negative",
      "EV_ABS ABS_RZ -2147483648; 1.0 EV_SYN SYN_REPORT 0",
@@ -345,7 +344,8 @@ TEST_F(SensorsDataDevice, UnpluggedDeviceFailsThePoll)
     ASSERT_EQ(2u, l.size());
     for (const tavrin_test::LogLine& line : l) {
         EXPECT_EQ(6, line.prio);
-        EXPECT_TRUE(std::regex_match(line.text, std::regex("Couldn't read compass input, fd=[0-9]+ \\(No such device\\)")))
+        EXPECT_TRUE(
+            std::regex_match(line.text, std::regex("Couldn't read compass input, fd=[0-9]+ \\(No such device\\)")))
             << line.text;
     }
 }

@@ -14,7 +14,6 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-
 namespace sensors_test {
 namespace {
 
@@ -27,7 +26,6 @@ protected:
         SensorsTest::SetUp();
         open_control();
     }
-
 };
 
 std::string name_of(int fd)
@@ -71,7 +69,7 @@ TEST_F(SensorsDiscovery, NoCompassDevice)
         const char* what;
         std::vector<Device> devices;
         bool directory;
-        int open_error; // of the compass node, 0 for none
+        int open_error;    // of the compass node, 0 for none
         const char* error; // null: nothing logged
     };
     const Case cases[] = {

@@ -18,14 +18,11 @@ TEST_F(SensorsModule, ListsFourSensorsByHandle)
         uint32_t max_range, resolution, power; // float bits
     };
     const Expected expected[] = {
-        {"BMA020 3-axis Accelerometer", "BOSH", SENSOR_TYPE_ACCELEROMETER, bits(27.468f), 0x3E5F3B65,
-         bits(3.0f)},
-        {"AK8973B 3-axis Magnetic field sensor", "Asahi Kasei", SENSOR_TYPE_MAGNETIC_FIELD,
-         bits(2000.0f), bits(1.0f), bits(6.7f)},
-        {"AK8973B Orientation sensor", "Asahi Kasei", SENSOR_TYPE_ORIENTATION, bits(360.0f),
-         bits(1.0f), bits(9.7f)},
-        {"AK8973B Temperature sensor", "Asahi Kasei", SENSOR_TYPE_TEMPERATURE, bits(115.0f),
-         bits(1.6f), bits(3.0f)},
+        {"BMA020 3-axis Accelerometer", "BOSH", SENSOR_TYPE_ACCELEROMETER, bits(27.468f), 0x3E5F3B65, bits(3.0f)},
+        {"AK8973B 3-axis Magnetic field sensor", "Asahi Kasei", SENSOR_TYPE_MAGNETIC_FIELD, bits(2000.0f), bits(1.0f),
+         bits(6.7f)},
+        {"AK8973B Orientation sensor", "Asahi Kasei", SENSOR_TYPE_ORIENTATION, bits(360.0f), bits(1.0f), bits(9.7f)},
+        {"AK8973B Temperature sensor", "Asahi Kasei", SENSOR_TYPE_TEMPERATURE, bits(115.0f), bits(1.6f), bits(3.0f)},
     };
     const sensor_t* list = nullptr;
     ASSERT_EQ(4, module_->get_sensors_list(const_cast<sensors_module_t*>(module_), &list));

@@ -26,7 +26,7 @@ TEST_F(SensorsRates, EachSensorAloneReportsAtItsRate)
     open_data_on_compass();
     struct Row {
         int handle;
-        int least; // readings within a second at 20 ms; 50 at most
+        int least;                          // readings within a second at 20 ms; 50 at most
     } rows[] = {{1, 25}, {2, 25}, {0, 12}}; // one count of tremor repeats a value now and then
     for (const Row& r : rows) {
         SCOPED_TRACE(r.handle);

@@ -66,8 +66,7 @@ void BinderFixture::start_manager()
     options.set_env.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
                               "quarantine_size_mb=0:allocator_release_to_os_interval_ms=0");
     ASSERT_TRUE(manager_->start(command_for("system/bin/servicemanager"), options));
-    ASSERT_TRUE(manager_->wait_for_output("listening on " + rendezvous_, kStartTimeout, true))
-        << manager_->err();
+    ASSERT_TRUE(manager_->wait_for_output("listening on " + rendezvous_, kStartTimeout, true)) << manager_->err();
 }
 
 pid_t BinderFixture::manager_pid() const

@@ -49,8 +49,8 @@ TEST(ServiceClientConnection, OversizedReplyDropsTheConnection)
         std::vector<uint8_t> body(request[6] + request[7] * 4);
         if (!body.empty())
             recv(fd, body.data(), body.size(), MSG_WAITALL);
-        const uint32_t oversized[8] = {android::wire::kCommandReply, 0, 0, 0, 0, 0,
-                                       uint32_t(android::wire::kMaxDataSize) + 1, 0};
+        const uint32_t oversized[8] = {
+            android::wire::kCommandReply, 0, 0, 0, 0, 0, uint32_t(android::wire::kMaxDataSize) + 1, 0};
         const uint32_t well_formed[8] = {android::wire::kCommandReply, 0, 0, 0, 0, 0, 0, 0};
         send(fd, oversized, sizeof(oversized), MSG_NOSIGNAL);
         send(fd, well_formed, sizeof(well_formed), MSG_NOSIGNAL);

@@ -98,10 +98,9 @@ Parcel echo_request(int32_t value)
 // What a hostile peer is given: the manager to attack, and the well-behaved side to check.
 class Arena {
 public:
-    Arena(std::function<ProcessResult(const std::vector<std::string>&)> tool,
-          std::function<const std::string&()> log, pid_t manager, const std::string& rendezvous)
-        : tool_(std::move(tool)), log_(std::move(log)), manager_(manager), rendezvous_(rendezvous),
-          good_(rendezvous)
+    Arena(std::function<ProcessResult(const std::vector<std::string>&)> tool, std::function<const std::string&()> log,
+          pid_t manager, const std::string& rendezvous)
+        : tool_(std::move(tool)), log_(std::move(log)), manager_(manager), rendezvous_(rendezvous), good_(rendezvous)
     {
         foo_ = good_.check_service("foo");
     }
@@ -304,16 +303,16 @@ struct HostileCase {
 };
 
 const HostileCase kHostileCases[] = {
-    {"MalformedFrames", malformed_frames},
-    {"ObjectFlood", object_flood},
-    {"RepliesNotRead", replies_not_read},
-    {"UnfinishedFrames", unfinished_frames},
-    {"OutOfDescriptors", out_of_descriptors},
-    {"NameHijack", name_hijack},
+    {"MalformedFrames", malformed_frames},     {"ObjectFlood", object_flood},
+    {"RepliesNotRead", replies_not_read},      {"UnfinishedFrames", unfinished_frames},
+    {"OutOfDescriptors", out_of_descriptors},  {"NameHijack", name_hijack},
     {"HandleEnumeration", handle_enumeration},
 };
 
-void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const HostileCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ServiceManagerHostilePeer : public BinderFixture, public ::testing::WithParamInterface<HostileCase> {};
 

@@ -80,8 +80,7 @@ size_t RawPeer::send_bytes(const std::vector<uint8_t>& bytes, int timeout_ms)
     return done;
 }
 
-bool RawPeer::send_frame(uint32_t command, uint32_t target, uint32_t code, const android::Parcel& parcel,
-                         uint32_t id)
+bool RawPeer::send_frame(uint32_t command, uint32_t target, uint32_t code, const android::Parcel& parcel, uint32_t id)
 {
     std::vector<uint8_t> bytes = raw_frame_bytes(command, target, code, parcel, id);
     return send_bytes(bytes) == bytes.size();
@@ -152,11 +151,11 @@ int32_t RawPeer::add_service(const std::string& name, const android::flat_binder
     return transact(0, android::IServiceManager::ADD_SERVICE_TRANSACTION, data);
 }
 
-std::vector<uint8_t> raw_frame_bytes(uint32_t command, uint32_t target, uint32_t code,
-                                     const android::Parcel& parcel, uint32_t id)
+std::vector<uint8_t> raw_frame_bytes(uint32_t command, uint32_t target, uint32_t code, const android::Parcel& parcel,
+                                     uint32_t id)
 {
-    const uint32_t header[8] = {command, target, code, 0, 0, id, uint32_t(parcel.dataSize()),
-                                uint32_t(parcel.objects().size())};
+    const uint32_t header[8] = {
+        command, target, code, 0, 0, id, uint32_t(parcel.dataSize()), uint32_t(parcel.objects().size())};
     const uint8_t* h = reinterpret_cast<const uint8_t*>(header);
     std::vector<uint8_t> bytes(h, h + sizeof(header));
     bytes.insert(bytes.end(), parcel.data(), parcel.data() + parcel.dataSize());

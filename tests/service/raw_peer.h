@@ -39,8 +39,7 @@ public:
 
     // Writes the bytes, waiting at most timeout_ms for room; the count written.
     size_t send_bytes(const std::vector<uint8_t>& bytes, int timeout_ms = 10000);
-    bool send_frame(uint32_t command, uint32_t target, uint32_t code, const android::Parcel& parcel,
-                    uint32_t id = 0);
+    bool send_frame(uint32_t command, uint32_t target, uint32_t code, const android::Parcel& parcel, uint32_t id = 0);
     // The next frame, waiting at most timeout_ms; false on timeout or when the manager closed.
     bool receive(RawFrame* frame, int timeout_ms = 10000);
     // A transaction and its reply: the reply's status, or 1 when no reply came.
@@ -60,8 +59,8 @@ private:
 };
 
 // The encoded bytes of one frame.
-std::vector<uint8_t> raw_frame_bytes(uint32_t command, uint32_t target, uint32_t code,
-                                     const android::Parcel& parcel, uint32_t id = 0);
+std::vector<uint8_t> raw_frame_bytes(uint32_t command, uint32_t target, uint32_t code, const android::Parcel& parcel,
+                                     uint32_t id = 0);
 // A binder object of the sending process, by its number.
 android::flat_binder_object own_object(uint32_t number);
 android::flat_binder_object handle_object(uint32_t handle);

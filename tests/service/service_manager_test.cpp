@@ -21,8 +21,8 @@ using ServiceManager = BinderFixture;
 TEST_F(ServiceManager, NamesFollowTheirHosts)
 {
     start_manager();
-    Child& first = start_host({{"echo", "a", "tavrin.test.IOld"}, {"echo", "b", "tavrin.test.IB"},
-                               {"echo", "a", "tavrin.test.INew"}});
+    Child& first = start_host(
+        {{"echo", "a", "tavrin.test.IOld"}, {"echo", "b", "tavrin.test.IB"}, {"echo", "a", "tavrin.test.INew"}});
     Child& second = start_host({{"echo", "c", "tavrin.test.IC"}});
     EXPECT_EQ(run_tool({"list"}).out,
               "Found 3 services:\n0\ta: [tavrin.test.INew]\n1\tb: [tavrin.test.IB]\n2\tc: [tavrin.test.IC]\n");

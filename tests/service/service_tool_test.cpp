@@ -37,6 +37,7 @@ struct CommandCase {
 };
 
 const CommandCase kCommandCases[] = {
+    // clang-format off
     {"NoArguments", {}, true, Eq(std::string(kUsage)), "", 0},
     {"HelpBeforeCommand", {"-h", "list"}, true, Eq(std::string(kUsage)), "", 0},
     {"UnknownOption", {"-x"}, true, Eq(std::string(kUsage)), "%0: invalid option -- 'x'\n", 0},
@@ -59,9 +60,13 @@ const CommandCase kCommandCases[] = {
      AllOf(StartsWith("Result: Parcel("), EndsWith(std::string("'\n") + kUsage)),
      "service: unknown option bogus\n", 10},
     {"NoServiceManager", {"list"}, false, Eq(std::string()), "service: Unable to get default service manager!\n", 20},
+    // clang-format on
 };
 
-void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CommandCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ServiceCommandLine : public BinderFixture, public ::testing::WithParamInterface<CommandCase> {};
 
@@ -97,6 +102,7 @@ struct ListCase {
 };
 
 const ListCase kListCases[] = {
+    // clang-format off
     {"None", {}, "Found 0 services:\n"},
     {"One", {kEcho}, "Found 1 services:\n0\tfoo: [tavrin.test.IEcho]\n"},
     {"TwoInOrder", {{"echo", "zeta", "tavrin.test.IZeta"}, kEcho},
@@ -113,9 +119,13 @@ const ListCase kListCases[] = {
       {"echo", "repeat:200000:c", "tavrin.test.IC"}},
      "Found 3 services:\n0\t" + std::string(200000, 'a') + ": [tavrin.test.IA]\n1\t" + std::string(200000, 'b') +
          ": [tavrin.test.IB]\n2\t" + std::string(200000, 'c') + ": [tavrin.test.IC]\n"},
+    // clang-format on
 };
 
-void PrintTo(const ListCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ListCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ServiceList : public BinderFixture, public ::testing::WithParamInterface<ListCase> {};
 
@@ -167,7 +177,10 @@ private:
     std::vector<uint8_t> bytes_;
 };
 
-Expected echo_token() { return Expected().token(u"tavrin.test.IEcho"); }
+Expected echo_token()
+{
+    return Expected().token(u"tavrin.test.IEcho");
+}
 
 // Reads the parcel bytes back from the tool's result: "Result: Parcel(N bytes)" and lines
 // of an offset and up to four little-endian words.
@@ -207,6 +220,7 @@ struct CallCase {
 };
 
 const CallCase kCallCases[] = {
+    // clang-format off
     {"TokenOnly", {}, echo_token(), "", 0},
     {"IntStringNullInOrder", {"i32", "5", "s16", "hi", "null"}, echo_token().i32(5).s16(u"hi").null_binder(), "", 0},
     {"NegativeIntIsNoOption", {"i32", "-5"}, echo_token().i32(-5), "", 0},
@@ -221,9 +235,13 @@ const CallCase kCallCases[] = {
     {"IntentEndsAtKeylessArgument", {"intent", "action=x", "=", "i32", "5"},
      echo_token().s16(u"x").absent().absent().i32(0).absent().i32(0).i32(-1), "service: unknown option =\n", 10},
     {"MissingIntStillSends", {"i32"}, echo_token(), "service: no integer supplied for 'i32'\n", 10},
+    // clang-format on
 };
 
-void PrintTo(const CallCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CallCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ServiceCall : public BinderFixture, public ::testing::WithParamInterface<CallCase> {};
 

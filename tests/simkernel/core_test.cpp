@@ -73,6 +73,7 @@ TEST_F(SimkernelCore, EveryCallCanBeFailed)
         std::function<bool()> call; // true when it succeeded
     };
     const Case cases[] = {
+        // clang-format off
         {{"write", "input"}, [&] { return write(device, &wake, sizeof(wake)) == 16; }},
         {{"read", "input"}, [&] { simk::input::Event e; return read(device, &e, sizeof(e)) == 16; }},
         {{"poll", "input"}, [&] { pollfd p = {device, POLLIN, 0}; return poll(&p, 1, 0) >= 0; }},
@@ -107,6 +108,7 @@ TEST_F(SimkernelCore, EveryCallCanBeFailed)
              int p[2];
              return socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, p) == 0 && close(p[0]) == 0 && close(p[1]) == 0;
          }},
+        // clang-format on
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault.call);
@@ -163,12 +165,9 @@ TEST_F(SimkernelCore, RecordsTheCallsItServes)
     close(copy);
     close(other);
     std::vector<simk::Call> calls = simk::stop_recording();
-    const std::vector<simk::Call> expected = {{"open", path},
-                                              {"ioctl", "input", EVIOCGNAME(79)},
-                                              {"dup", "input"},
-                                              {"fcntl", "input", F_DUPFD_CLOEXEC},
-                                              {"close", "input"},
-                                              {"close", "input"},
+    const std::vector<simk::Call> expected = {{"open", path},     {"ioctl", "input", EVIOCGNAME(79)},
+                                              {"dup", "input"},   {"fcntl", "input", F_DUPFD_CLOEXEC},
+                                              {"close", "input"}, {"close", "input"},
                                               {"close", "input"}};
     EXPECT_EQ(expected, calls);
     EXPECT_EQ(2, simk::occurrence(calls, 6));

@@ -26,7 +26,9 @@ TEST(SimkernelEnvironment, FaultsFromTheEnvironmentApply)
         {{"TAVRIN_SIMKERNEL=1", "TAVRIN_SIMKERNEL_FAULTS=open:/dev/zero:13"}, 0, "opened\n", ""},
         {{"TAVRIN_SIMKERNEL=1", "TAVRIN_SIMKERNEL_FAULTS=open:/dev/null:13:1:1"}, 0, "opened\n", ""}, // skipped
         {{"TAVRIN_SIMKERNEL=1", "TAVRIN_SIMKERNEL_FAULTS=close:-:5 open:*:13:0:1", "TAVRIN_SIMKERNEL_TRACE=fault"},
-         1, "errno 13\n", "simkernel[fault]: injected: open(/dev/null) fails with errno 13"},
+         1,
+         "errno 13\n",
+         "simkernel[fault]: injected: open(/dev/null) fails with errno 13"},
     };
     for (const Case& c : cases) {
         tavrin_test::ProcessOptions options;

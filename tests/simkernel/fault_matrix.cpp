@@ -185,8 +185,7 @@ size_t run(const Scenario& scenario, int timeout_s)
         for (int count : {1, simk::kForever}) {
             RowResult row = run_child(scenario, &calls[i], skip, count, timeout_s);
             EXPECT_TRUE(row.passed) << "call " << i << ": " << describe(calls[i]) << " after " << skip
-                                    << " like it, failed " << (count == 1 ? "once" : "for ever") << ": "
-                                    << row.account;
+                                    << " like it, failed " << (count == 1 ? "once" : "for ever") << ": " << row.account;
         }
     }
     printf("fault matrix: %zu calls, %zu rows\n", calls.size(), 2 * calls.size());

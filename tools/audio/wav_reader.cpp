@@ -13,8 +13,8 @@ namespace audio_demo {
 
 namespace {
 
-constexpr size_t kChunkHeader = 8;  /* bytes: id, size */
-constexpr size_t kFormatBody = 16;  /* bytes of a PCM "fmt " chunk */
+constexpr size_t kChunkHeader = 8; /* bytes: id, size */
+constexpr size_t kFormatBody = 16; /* bytes of a PCM "fmt " chunk */
 constexpr uint16_t kPcmFormat = 1;
 constexpr uint16_t kSampleBits = 16;
 

@@ -113,8 +113,8 @@ int run_client(gralloc_module_t* mapper, int socket)
         if (err)
             return fail("receive a handle", err);
         Geometry g = {};
-        int status = recv(socket, &g, sizeof(g), 0) == static_cast<ssize_t>(sizeof(g)) &&
-                             g.width > 0 && g.height > 0 && g.stride >= g.width
+        int status = recv(socket, &g, sizeof(g), 0) == static_cast<ssize_t>(sizeof(g)) && g.width > 0 && g.height > 0 &&
+                             g.stride >= g.width
                          ? draw_into(mapper, handle, g)
                          : fail("receive the geometry", -EPROTO);
         native_handle_close(handle);

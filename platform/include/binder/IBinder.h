@@ -25,8 +25,7 @@ public:
         FIRST_CALL_TRANSACTION = 0x00000001,
         LAST_CALL_TRANSACTION = 0x00ffffff,
         // The characters '_', 'N', 'T', 'F' packed from the high byte down.
-        INTERFACE_TRANSACTION = (uint32_t('_') << 24) | (uint32_t('N') << 16) |
-                                (uint32_t('T') << 8) | uint32_t('F'),
+        INTERFACE_TRANSACTION = (uint32_t('_') << 24) | (uint32_t('N') << 16) | (uint32_t('T') << 8) | uint32_t('F'),
     };
 
     virtual ~IBinder();

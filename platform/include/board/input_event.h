@@ -23,6 +23,5 @@ static_assert(offsetof(board_input_event, value) == 12, "value at 12");
 
 inline bool operator==(const board_input_event& a, const board_input_event& b)
 {
-    return a.seconds == b.seconds && a.micros == b.micros && a.type == b.type && a.code == b.code &&
-           a.value == b.value;
+    return a.seconds == b.seconds && a.micros == b.micros && a.type == b.type && a.code == b.code && a.value == b.value;
 }

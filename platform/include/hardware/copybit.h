@@ -50,10 +50,10 @@ typedef struct copybit_module_t {
 } copybit_module_t;
 
 typedef struct copybit_image_t {
-    uint32_t w; /* pixels, also the row pitch */
-    uint32_t h; /* pixels */
+    uint32_t w;     /* pixels, also the row pitch */
+    uint32_t h;     /* pixels */
     int32_t format; /* platform pixel format */
-    void* base; /* address of the first pixel in this process, or null */
+    void* base;     /* address of the first pixel in this process, or null */
     native_handle_t* handle;
 } copybit_image_t;
 
@@ -78,8 +78,7 @@ typedef struct copybit_device_t {
     int (*blit)(struct copybit_device_t* dev, const copybit_image_t* dst, const copybit_image_t* src,
                 const copybit_region_t* region);
     int (*stretch)(struct copybit_device_t* dev, const copybit_image_t* dst, const copybit_image_t* src,
-                   const copybit_rect_t* dst_rect, const copybit_rect_t* src_rect,
-                   const copybit_region_t* region);
+                   const copybit_rect_t* dst_rect, const copybit_rect_t* src_rect, const copybit_region_t* region);
 } copybit_device_t;
 
 #ifdef __cplusplus

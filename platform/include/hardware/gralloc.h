@@ -45,8 +45,8 @@ typedef struct gralloc_module_t {
     int (*registerBuffer)(struct gralloc_module_t const* module, buffer_handle_t handle);
     int (*unregisterBuffer)(struct gralloc_module_t const* module, buffer_handle_t handle);
     // Locks the buffer for the given usage; software usage also hands back its address.
-    int (*lock)(struct gralloc_module_t const* module, buffer_handle_t handle, int usage, int l, int t,
-                int w, int h, void** vaddr);
+    int (*lock)(struct gralloc_module_t const* module, buffer_handle_t handle, int usage, int l, int t, int w, int h,
+                void** vaddr);
     int (*unlock)(struct gralloc_module_t const* module, buffer_handle_t handle);
     // Module-specific operations, each with its own arguments.
     int (*perform)(struct gralloc_module_t const* module, int operation, ...);
@@ -59,8 +59,7 @@ typedef struct alloc_device_t {
 
     // Allocates a w x h buffer of the format for the usage; hands back the handle and the
     // stride in pixels. 0 or a negative errno value.
-    int (*alloc)(struct alloc_device_t* dev, int w, int h, int format, int usage, buffer_handle_t* handle,
-                 int* stride);
+    int (*alloc)(struct alloc_device_t* dev, int w, int h, int format, int usage, buffer_handle_t* handle, int* stride);
     int (*free)(struct alloc_device_t* dev, buffer_handle_t handle);
 
     void* reserved_proc[8];

@@ -57,6 +57,5 @@ static_assert(offsetof(hw_module_t, id) == 8 && offsetof(hw_module_t, methods) =
                   offsetof(hw_module_t, dso) == 24 && offsetof(hw_module_t, reserved) == 28,
               "hw_module_t layout");
 static_assert(sizeof(hw_device_t) == 64, "hw_device_t is 64 bytes");
-static_assert(offsetof(hw_device_t, module) == 8 && offsetof(hw_device_t, close) == 60,
-              "hw_device_t layout");
+static_assert(offsetof(hw_device_t, module) == 8 && offsetof(hw_device_t, close) == 60, "hw_device_t layout");
 #endif

@@ -111,9 +111,8 @@ typedef struct sensors_data_device_t {
 }
 
 static_assert(sizeof(sensors_vec_t) == 16, "sensors_vec_t is 16 bytes");
-static_assert(offsetof(sensors_vec_t, x) == 0 && offsetof(sensors_vec_t, y) == 4 &&
-                  offsetof(sensors_vec_t, z) == 8 && offsetof(sensors_vec_t, status) == 12 &&
-                  offsetof(sensors_vec_t, reserved) == 13,
+static_assert(offsetof(sensors_vec_t, x) == 0 && offsetof(sensors_vec_t, y) == 4 && offsetof(sensors_vec_t, z) == 8 &&
+                  offsetof(sensors_vec_t, status) == 12 && offsetof(sensors_vec_t, reserved) == 13,
               "sensors_vec_t layout");
 
 static_assert(sizeof(sensors_data_t) == 40, "sensors_data_t is 40 bytes");

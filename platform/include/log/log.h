@@ -21,10 +21,8 @@ typedef enum android_LogPriority {
     ANDROID_LOG_SILENT,
 } android_LogPriority;
 
-int __android_log_print(int prio, const char* tag, const char* fmt, ...)
-    __attribute__((format(printf, 3, 4)));
-int __android_log_vprint(int prio, const char* tag, const char* fmt, va_list ap)
-    __attribute__((format(printf, 3, 0)));
+int __android_log_print(int prio, const char* tag, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+int __android_log_vprint(int prio, const char* tag, const char* fmt, va_list ap) __attribute__((format(printf, 3, 0)));
 // Logs at fatal priority (with the failed condition, when given) and aborts the process.
 void __android_log_assert(const char* cond, const char* tag, const char* fmt, ...)
     __attribute__((noreturn, format(printf, 3, 4)));

@@ -9,11 +9,11 @@
 // One image as the engine addresses it: through base when it is set, otherwise through the
 // memory behind fd at offset. Rows are width pixels, each row padded to 4 bytes.
 struct _qmx_img {
-    uint32_t width;       /* pixels */
-    uint32_t height;      /* pixels */
-    uint32_t format;      /* platform pixel-format code */
-    uint32_t base;        /* address of the first pixel in this process, 0 when not mapped */
-    uint32_t offset;      /* bytes into the memory behind fd */
+    uint32_t width;  /* pixels */
+    uint32_t height; /* pixels */
+    uint32_t format; /* platform pixel-format code */
+    uint32_t base;   /* address of the first pixel in this process, 0 when not mapped */
+    uint32_t offset; /* bytes into the memory behind fd */
     int32_t fd;
     uint32_t memory_type; /* 1 display memory, 2 contiguous, 4/8/16 other kinds, 0 plain */
 };
@@ -59,8 +59,7 @@ public:
     int SetFlags(uint8_t alpha, uint8_t flags);
     // Renders src_rect of src, flipped, rotated and scaled, into dst_rect of dst. Returns 0, or
     // a negative errno value when the records are refused or the memory cannot be reached.
-    int Render(const _qmx_img* src, const _qmx_rect* src_rect, const _qmx_img* dst,
-               const _qmx_rect* dst_rect);
+    int Render(const _qmx_img* src, const _qmx_rect* src_rect, const _qmx_img* dst, const _qmx_rect* dst_rect);
 
     Qmx2DRender(const Qmx2DRender&) = delete;
     Qmx2DRender& operator=(const Qmx2DRender&) = delete;

@@ -39,7 +39,9 @@ protected:
         explicit Iterator(NodePtr node) : mpNode(node) {}
         // A mutable iterator converts to a constant one.
         template <typename R, typename P, typename N>
-        Iterator(const Iterator<R, P, N>& other) : mpNode(other.getNode()) {}
+        Iterator(const Iterator<R, P, N>& other) : mpNode(other.getNode())
+        {
+        }
 
         Ref operator*() const { return mpNode->getRef(); }
         Ptr operator->() const { return &mpNode->getRef(); }

@@ -29,12 +29,12 @@ struct Request {
 };
 
 struct Motion {
-    double azimuth = 0;      /* degrees, clockwise from magnetic north */
-    double turn_rate = 6;    /* degrees per second */
-    int temperature = 24;    /* degrees Celsius */
-    double field = 30;       /* micro-tesla, horizontal */
-    double dip = 40;         /* micro-tesla, downwards */
-    int tremor = 1;          /* raw accelerometer counts */
+    double azimuth = 0;   /* degrees, clockwise from magnetic north */
+    double turn_rate = 6; /* degrees per second */
+    int temperature = 24; /* degrees Celsius */
+    double field = 30;    /* micro-tesla, horizontal */
+    double dip = 40;      /* micro-tesla, downwards */
+    int tremor = 1;       /* raw accelerometer counts */
 };
 
 // Requests served since the last reset (failed ones excluded), in order.

@@ -22,8 +22,8 @@
 namespace simk {
 
 struct FramebufferConfig {
-    uint32_t xres = 320; /* px */
-    uint32_t yres = 480; /* px */
+    uint32_t xres = 320;         /* px */
+    uint32_t yres = 480;         /* px */
     uint32_t yres_virtual = 960; /* px, the virtual height the driver grants */
     uint32_t bits_per_pixel = 16;
     fb_bitfield red = {11, 5, 0};
@@ -35,7 +35,7 @@ struct FramebufferConfig {
     uint32_t right_margin = 0;
     uint32_t upper_margin = 0;
     uint32_t lower_margin = 0;
-    int32_t width_mm = 52;  /* physical size; 0 or less: the driver does not know */
+    int32_t width_mm = 52; /* physical size; 0 or less: the driver does not know */
     int32_t height_mm = 78;
     std::optional<uint32_t> line_length; /* bytes; default xres x bytes per pixel */
     std::optional<uint32_t> smem_len;    /* bytes; default line_length x yres_virtual */
@@ -47,14 +47,14 @@ struct FramebufferConfig {
 };
 
 struct FramebufferReading {
-    uint32_t xoffset = 0; /* px, of the screen shown */
-    uint32_t yoffset = 0; /* px */
-    uint32_t activate = 0; /* of the last accepted pan or set */
-    uint32_t yres_virtual = 0; /* px, as the driver reports it now */
+    uint32_t xoffset = 0;            /* px, of the screen shown */
+    uint32_t yoffset = 0;            /* px */
+    uint32_t activate = 0;           /* of the last accepted pan or set */
+    uint32_t yres_virtual = 0;       /* px, as the driver reports it now */
     uint32_t asked_yres_virtual = 0; /* px, by the last FBIOPUT_VSCREENINFO, granted or not */
-    int puts = 0;        /* accepted FBIOPUT_VSCREENINFO */
-    int pans = 0;        /* accepted FBIOPAN_DISPLAY */
-    int vsync_waits = 0; /* FBIO_WAITFORVSYNC */
+    int puts = 0;                    /* accepted FBIOPUT_VSCREENINFO */
+    int pans = 0;                    /* accepted FBIOPAN_DISPLAY */
+    int vsync_waits = 0;             /* FBIO_WAITFORVSYNC */
 };
 
 // The bytes the display memory holds at start-up: the boot's image, never zeros.

@@ -6,8 +6,8 @@
 // Each device is /dev/input/eventN, N being its place in the device table. Every open gets a
 // queue of its own; whatever any opener writes is delivered to every reader of that device,
 // the writer included, before write() returns and in order with the device's own events, as
-// the kernel's input core does. A queue goes when the last descriptor of its open is closed. The directory yields the devices in
-// table order where the file system lets it (directory_follows_table()).
+// the kernel's input core does. A queue goes when the last descriptor of its open is closed. The directory yields the
+// devices in table order where the file system lets it (directory_follows_table()).
 //
 // Settings: input.devices=NAME,NAME,...  (an empty list: no devices), input.directory=0|1
 // (whether /dev/input exists at all). Default: one device, "compass".

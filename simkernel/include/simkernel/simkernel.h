@@ -45,10 +45,7 @@ struct Call {
     std::string call;
     std::string target;
     unsigned long request = 0;
-    bool operator==(const Call& o) const
-    {
-        return call == o.call && target == o.target && request == o.request;
-    }
+    bool operator==(const Call& o) const { return call == o.call && target == o.target && request == o.request; }
 };
 
 // Fault injection. A fault lets `skip` matching calls through, then fails `count` of them
