@@ -188,23 +188,27 @@ int gralloc_unlock(gralloc_module_t const* /* module */, buffer_handle_t handle)
         return validate_handle(handle);
     private_handle_t* hnd = as_private(handle);
 
-    uint32_t current, next;
-    do {
-        current = load_lock_state(hnd);
-        next = current;
-        // Only the writer drops the write bit; anyone else only lowers the count.
-        if ((current & private_handle_t::kLockWrite) && load_writer(hnd) == current_tid())
-            next &= ~private_handle_t::kLockWrite;
+    // Only the writer drops the write bit; anyone else only lowers the count. The writer
+    // forgets its id while it still holds the bit: once the bit is down, the next writer may
+    // already have stored its own id, which a later clear would wipe, leaving that writer
+    // unable to drop the bit. Being the writer cannot change while the swap is retried.
+    uint32_t current = load_lock_state(hnd);
+    const bool writer = (current & private_handle_t::kLockWrite) && load_writer(hnd) == current_tid();
+    if (writer)
+        store_writer(hnd, 0);
+    for (;;) {
+        uint32_t next = writer ? current & ~private_handle_t::kLockWrite : current;
         if (!(next & private_handle_t::kLockCountMask)) {
+            if (writer)
+                store_writer(hnd, current_tid()); // still held: the refusal changes nothing
             __android_log_print(ANDROID_LOG_ERROR, kLogTag, "handle %p not locked", hnd);
             return -EINVAL;
         }
         next -= 1;
-    } while (android_atomic_cmpxchg(static_cast<int32_t>(current), static_cast<int32_t>(next), lock_word(hnd)));
-
-    if ((current & private_handle_t::kLockWrite) && !(next & private_handle_t::kLockWrite))
-        store_writer(hnd, 0);
-    return 0;
+        if (!android_atomic_cmpxchg(static_cast<int32_t>(current), static_cast<int32_t>(next), lock_word(hnd)))
+            return 0;
+        current = load_lock_state(hnd);
+    }
 }
 
 int gralloc_perform(gralloc_module_t const* /* module */, int operation, ...)
