@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/resource.h>
@@ -297,16 +298,88 @@ void handle_enumeration(Arena& arena)
     arena.expect_well_behaved();
 }
 
+// Objects from several peers become handles of the service up to its bound; an object past
+// it fails the sender's transaction, and neither the service nor the sender is cut off.
+void handle_flood(Arena& arena)
+{
+    constexpr uint32_t kPerFrame = android::wire::kMaxObjectsPerFrame;
+    // Each peer may own only so many objects: the service's handles come from several.
+    constexpr size_t kPerPeer = ServiceRegistry::kMaxNodesPerConnection;
+    std::vector<std::unique_ptr<RawPeer>> peers;
+    for (size_t given = 0; given < ServiceRegistry::kMaxHandlesPerConnection; given += kPerPeer) {
+        peers.push_back(std::make_unique<RawPeer>(arena.rendezvous()));
+        RawPeer& peer = *peers.back();
+        uint32_t foo = peer.check_service("foo");
+        ASSERT_NE(foo, 0u);
+        for (uint32_t number = 1; number <= kPerPeer;) {
+            Parcel objects;
+            for (uint32_t i = 0; i < kPerFrame; i++)
+                objects.writeObject(own_object(number++));
+            ASSERT_EQ(peer.transact(foo, 1, objects), 0) << "handles given " << given + number - 1;
+        }
+    }
+    arena.expect_well_behaved();
+    RawPeer sender(arena.rendezvous());
+    uint32_t foo = sender.check_service("foo");
+    ASSERT_NE(foo, 0u);
+    Parcel one_more;
+    one_more.writeObject(own_object(1));
+    EXPECT_EQ(sender.transact(foo, 1, one_more), -ENOSPC);
+    EXPECT_TRUE(sender.quiet(200)) << "more than the one reply";
+    EXPECT_EQ(sender.transact(foo, 1, echo_request(7)), 0) << "the sender was cut off";
+    EXPECT_EQ(arena.log().find("closing"), std::string::npos) << arena.log();
+    arena.expect_well_behaved();
+}
+
+// Names of one connection up to their bound, all for one object of its own: the name past it
+// is refused, one of its names may still be registered again, and the connection stays.
+void name_flood(Arena& arena)
+{
+    constexpr size_t kNames = ServiceRegistry::kMaxNamesPerConnection;
+    auto add_request = [](const std::string& name) {
+        Parcel data;
+        data.writeInterfaceToken(android::IServiceManager::descriptor());
+        data.writeString16(android::String16(name.c_str()));
+        data.writeObject(own_object(1));
+        return raw_frame_bytes(kRawTransaction, 0, android::IServiceManager::ADD_SERVICE_TRANSACTION, data);
+    };
+    // Sent at once and answered in order, as a round trip each is slow under emulation.
+    std::vector<uint8_t> requests;
+    for (size_t i = 0; i <= kNames; i++) {
+        std::vector<uint8_t> one = add_request("flood." + std::to_string(i));
+        requests.insert(requests.end(), one.begin(), one.end());
+    }
+    RawPeer peer(arena.rendezvous());
+    ASSERT_EQ(peer.send_bytes(requests), requests.size());
+    for (size_t i = 0; i <= kNames; i++) {
+        RawFrame reply;
+        ASSERT_TRUE(peer.receive(&reply)) << "name " << i;
+        ASSERT_EQ(reply.words[0], kRawReply);
+        ASSERT_EQ(int32_t(reply.words[4]), i < kNames ? 0 : -ENOSPC) << "name " << i;
+    }
+    EXPECT_EQ(peer.add_service("flood.0", own_object(1)), 0);
+    RawPeer other(arena.rendezvous());
+    EXPECT_NE(other.check_service("flood." + std::to_string(kNames - 1)), 0u);
+    EXPECT_EQ(other.check_service("flood." + std::to_string(kNames)), 0u);
+    EXPECT_EQ(arena.log().find("closing"), std::string::npos) << arena.log();
+    arena.expect_well_behaved();
+}
+
 struct HostileCase {
     const char* name;
     void (*run)(Arena&);
+    // Run once before the baseline is taken: its peers leave the manager's allocator with many
+    // freed small blocks, which it keeps for reuse rather than hands back, so only what a
+    // second run leaves behind shows whether the manager kept anything.
+    bool warm_up = false;
 };
 
 const HostileCase kHostileCases[] = {
     {"MalformedFrames", malformed_frames},     {"ObjectFlood", object_flood},
     {"RepliesNotRead", replies_not_read},      {"UnfinishedFrames", unfinished_frames},
     {"OutOfDescriptors", out_of_descriptors},  {"NameHijack", name_hijack},
-    {"HandleEnumeration", handle_enumeration},
+    {"HandleEnumeration", handle_enumeration}, {"HandleFlood", handle_flood, true},
+    {"NameFlood", name_flood, true},
 };
 
 void PrintTo(const HostileCase& c, std::ostream* os)
@@ -331,6 +404,13 @@ TEST_P(ServiceManagerHostilePeer, OthersKeepWorking)
         if (now.fds == arena.baseline.fds)
             break;
         arena.baseline = now;
+    }
+    if (GetParam().warm_up) {
+        GetParam().run(arena);
+        // Its peers are closed a moment after they have gone.
+        for (int waited = 0; waited < kSettleTimeout && arena.usage().fds > arena.baseline.fds; waited += 100)
+            usleep(100 * 1000);
+        arena.baseline = arena.usage();
     }
 
     GetParam().run(arena);
