@@ -120,9 +120,9 @@ int dup_common(Op op, int from, Real real, unsigned long request = 0)
 
 // Calls on a descriptor that need nothing but the fault check.
 template <typename Real>
-auto fd_common(Op op, int fd, Real real) -> decltype(real())
+auto fd_common(Op op, int fd, Real real, unsigned long request = 0) -> decltype(real())
 {
-    if (simk::core::active() && failing(simk::core::check_fd(op, fd)))
+    if (simk::core::active() && failing(simk::core::check_fd(op, fd, request)))
         return -1;
     return real();
 }
@@ -379,9 +379,8 @@ int fcntl_common(int fd, int cmd, void* arg, fcntl_fn real)
     if (cmd == F_DUPFD || cmd == F_DUPFD_CLOEXEC)
         return dup_common(
             Op::Fcntl, fd, [&] { return real(fd, cmd, arg); }, static_cast<unsigned long>(cmd));
-    if (simk::core::active() && failing(simk::core::check_fd(Op::Fcntl, fd, static_cast<unsigned long>(cmd))))
-        return -1;
-    return real(fd, cmd, arg);
+    return fd_common(
+        Op::Fcntl, fd, [&] { return real(fd, cmd, arg); }, static_cast<unsigned long>(cmd));
 }
 
 extern "C" int fcntl(int fd, int cmd, ...)
