@@ -224,10 +224,8 @@ int gpu_free(alloc_device_t* dev, buffer_handle_t handle)
     auto* hnd = reinterpret_cast<private_handle_t*>(const_cast<native_handle_t*>(handle));
     // Only what this device made here is its to release: any other handle's offset would give
     // back a block or a slot some other buffer holds.
-    if (origin_of(hnd) != HandleOrigin::kMade) {
-        __android_log_print(ANDROID_LOG_ERROR, kLogTag, "invalid gralloc handle (at %p)", hnd);
-        return -EINVAL;
-    }
+    if (origin_of(hnd) != HandleOrigin::kMade)
+        return refuse_handle(hnd);
 
     if (hnd->flags & private_handle_t::kHandleFramebuffer) {
         MutexGuard guard(&m->module_lock);

@@ -128,10 +128,8 @@ int gralloc_unregister_buffer(gralloc_module_t const* module, buffer_handle_t ha
     private_handle_t* hnd = as_private(handle);
     const HandleOrigin origin = origin_of(hnd);
     // A handle never taken in here has no mapping of this module's to let go.
-    if (origin == HandleOrigin::kUnknown) {
-        __android_log_print(ANDROID_LOG_ERROR, kLogTag, "invalid gralloc handle (at %p)", hnd);
-        return -EINVAL;
-    }
+    if (origin == HandleOrigin::kUnknown)
+        return refuse_handle(hnd);
     const uint32_t state = load_lock_state(hnd);
     if (state & private_handle_t::kLockCountMask)
         __android_log_print(ANDROID_LOG_ERROR, kLogTag, "[unregister] handle %p still locked (state=%08x)", hnd, state);

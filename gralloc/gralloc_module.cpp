@@ -73,23 +73,23 @@ __attribute__((visibility("default"))) private_module_t HMI = {
 };
 }
 
+int refuse_handle(const void* handle)
+{
+    __android_log_print(ANDROID_LOG_ERROR, kLogTag, "invalid gralloc handle (at %p)", handle);
+    return -EINVAL;
+}
+
 int validate_handle(buffer_handle_t handle)
 {
-    if (!is_live_handle(handle)) {
-        __android_log_print(ANDROID_LOG_ERROR, kLogTag, "invalid gralloc handle (at %p)", handle);
-        return -EINVAL;
-    }
-    return 0;
+    return is_live_handle(handle) ? 0 : refuse_handle(handle);
 }
 
 int map_buffer(gralloc_module_t const* /* module */, private_handle_t* hnd, void** vaddr)
 {
     const HandleOrigin origin = origin_of(hnd);
     // A handle never taken in here carries claims no one checked.
-    if (origin == HandleOrigin::kUnknown) {
-        __android_log_print(ANDROID_LOG_ERROR, kLogTag, "invalid gralloc handle (at %p)", hnd);
-        return -EINVAL;
-    }
+    if (origin == HandleOrigin::kUnknown)
+        return refuse_handle(hnd);
     // A slot made here lives inside the framebuffer mapping.
     if (!(hnd->flags & private_handle_t::kHandleFramebuffer) || origin != HandleOrigin::kMade) {
         const uint32_t start = window_start(hnd);

@@ -54,6 +54,8 @@ constexpr char kLogTag[] = "gralloc";
 
 // Module record and handles (gralloc_module.cpp).
 __attribute__((visibility("default"))) int validate_handle(buffer_handle_t handle);
+// Logs a handle the module will not act on; -EINVAL, for the caller to return.
+int refuse_handle(const void* handle);
 // validate_handle's test without its log, for the paths a lock takes on every call. The header
 // is checked before magic is read: a smaller handle has no magic field.
 inline bool is_live_handle(buffer_handle_t handle)

@@ -4,8 +4,6 @@
 // claim, and the memory it names must lie inside the memory behind its descriptor.
 #include "gralloc_priv.h"
 
-#include <log/log.h>
-
 #include <errno.h>
 #include <limits.h>
 #include <stdint.h>
@@ -63,9 +61,5 @@ int check_received(const private_handle_t* hnd)
         valid = known == 1 || (known == 0 && static_cast<uint64_t>(hnd->offset) >= extent.start &&
                                static_cast<uint64_t>(end) <= extent.end);
     }
-    if (!valid) {
-        __android_log_print(ANDROID_LOG_ERROR, kLogTag, "invalid gralloc handle (at %p)", hnd);
-        return -EINVAL;
-    }
-    return 0;
+    return valid ? 0 : refuse_handle(hnd);
 }
