@@ -148,13 +148,18 @@ int alloc_ashmem(private_handle_t* hnd)
     return 0;
 }
 
+size_t round_to_pages(size_t size)
+{
+    return (size + kRoundTo - 1) & ~static_cast<size_t>(kRoundTo - 1);
+}
+
 // A buffer's size rounded to whole pages; 0 for a size no buffer can have: an empty buffer
 // would own an offset it never reserved, and the rounding must not wrap.
 size_t rounded_buffer_size(size_t size)
 {
     if (size == 0 || size > kMaxBufferSize)
         return 0;
-    return (size + kRoundTo - 1) & ~static_cast<size_t>(kRoundTo - 1);
+    return round_to_pages(size);
 }
 
 // The pmem and ashmem path for a rounded size. master_err is the pmem master's state (0:
@@ -344,7 +349,7 @@ int pmem_open_master_locked(private_module_t* m)
     if (pmem_allocator.size() == 0) {
         ssize_t sized = pmem_allocator.setSize(size);
         err = sized < 0 ? static_cast<int>(sized) : 0;
-    } else if (pmem_allocator.size() > ((size + kRoundTo - 1) & ~static_cast<size_t>(kRoundTo - 1))) {
+    } else if (pmem_allocator.size() > round_to_pages(size)) {
         err = -EINVAL;
     }
     void* base = nullptr;
