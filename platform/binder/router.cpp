@@ -205,10 +205,9 @@ status_t Router::answer(uint32_t from, const Parcel& data, uint32_t code, Parcel
         // Only the one object registered becomes a node, and only once the request is sound.
         uint32_t node = 0;
         if (object.type == Parcel::kTypeBinder && object.target != 0) {
-            if (registry_.nodeFor(from, object.target, &node) != OK) {
-                cut_off(from, "connection %u holds too many objects, closing it");
-                return -ENOSPC;
-            }
+            status_t ret = own_node(from, object.target, &node);
+            if (ret != OK)
+                return ret;
         } else if (object.type == Parcel::kTypeHandle) {
             node = registry_.nodeOf(from, object.target);
         }
@@ -268,6 +267,14 @@ void Router::complete(uint32_t from, wire::Frame& frame)
     queue(client, frame);
 }
 
+status_t Router::own_node(uint32_t from, uint32_t number, uint32_t* node)
+{
+    if (registry_.nodeFor(from, number, node) == OK)
+        return OK;
+    cut_off(from, "connection %u holds too many objects, closing it");
+    return -ENOSPC;
+}
+
 // Objects as a connection sends them (its own objects by number, others' by its handles)
 // become nodes.
 status_t Router::translate_in(uint32_t from, wire::Frame& frame)
@@ -277,10 +284,9 @@ status_t Router::translate_in(uint32_t from, wire::Frame& frame)
         memcpy(&object, frame.data.data() + offset, sizeof(object));
         if (object.type == Parcel::kTypeBinder && object.target != 0) {
             uint32_t node;
-            if (registry_.nodeFor(from, object.target, &node) != OK) {
-                cut_off(from, "connection %u holds too many objects, closing it");
-                return -ENOSPC;
-            }
+            status_t ret = own_node(from, object.target, &node);
+            if (ret != OK)
+                return ret;
             object = {Parcel::kTypeHandle, object.flags, node, 0};
         } else if (object.type == Parcel::kTypeHandle) {
             // A process may pass on only handles it was given.

@@ -85,6 +85,9 @@ private:
     status_t answer(uint32_t from, const Parcel& data, uint32_t code, Parcel* reply);
     void forward(uint32_t from, wire::Frame& frame);
     void complete(uint32_t from, wire::Frame& frame);
+    // The node of an object `from` sends as its own; past its most nodes the connection is
+    // cut off and -ENOSPC returned.
+    status_t own_node(uint32_t from, uint32_t number, uint32_t* node);
     status_t translate_in(uint32_t from, wire::Frame& frame);
     status_t translate_out(uint32_t to, wire::Frame& frame);
     void queue(uint32_t to, const wire::Frame& frame);
