@@ -134,12 +134,9 @@ uint32_t RawPeer::check_service(const std::string& name)
     data.writeInterfaceToken(android::IServiceManager::descriptor());
     data.writeString16(android::String16(name.c_str()));
     RawFrame reply;
-    if (transact(0, android::IServiceManager::CHECK_SERVICE_TRANSACTION, data, &reply) != 0 ||
-        reply.objects.size() != 1 || reply.data.size() < 16)
+    if (transact(0, android::IServiceManager::CHECK_SERVICE_TRANSACTION, data, &reply) != 0)
         return 0;
-    uint32_t object[4];
-    memcpy(object, reply.data.data() + reply.objects[0], sizeof(object));
-    return object[0] == android::Parcel::kTypeHandle ? object[2] : 0;
+    return service_handle(reply);
 }
 
 int32_t RawPeer::add_service(const std::string& name, const android::flat_binder_object& object)
@@ -162,6 +159,15 @@ std::vector<uint8_t> raw_frame_bytes(uint32_t command, uint32_t target, uint32_t
     const uint8_t* offsets = reinterpret_cast<const uint8_t*>(parcel.objects().data());
     bytes.insert(bytes.end(), offsets, offsets + parcel.objects().size() * sizeof(uint32_t));
     return bytes;
+}
+
+uint32_t service_handle(const RawFrame& reply)
+{
+    if (reply.words[4] != 0 || reply.objects.size() != 1 || reply.data.size() < 16)
+        return 0;
+    uint32_t object[4];
+    memcpy(object, reply.data.data() + reply.objects[0], sizeof(object));
+    return object[0] == android::Parcel::kTypeHandle ? object[2] : 0;
 }
 
 android::flat_binder_object own_object(uint32_t number)

@@ -61,6 +61,8 @@ private:
 // The encoded bytes of one frame.
 std::vector<uint8_t> raw_frame_bytes(uint32_t command, uint32_t target, uint32_t code, const android::Parcel& parcel,
                                      uint32_t id = 0);
+// The handle a successful check-service reply carries; 0 when it carries none.
+uint32_t service_handle(const RawFrame& reply);
 // A binder object of the sending process, by its number.
 android::flat_binder_object own_object(uint32_t number);
 android::flat_binder_object handle_object(uint32_t handle);

@@ -89,12 +89,7 @@ protected:
     {
         Parcel check = manager_request();
         check.writeString16(android::String16("foo"));
-        RawFrame reply = request(id, android::IServiceManager::CHECK_SERVICE_TRANSACTION, check);
-        if (reply.words[4] != 0 || reply.objects.size() != 1)
-            return 0;
-        uint32_t object[4];
-        memcpy(object, reply.data.data() + reply.objects[0], sizeof(object));
-        return object[0] == Parcel::kTypeHandle ? object[2] : 0;
+        return service_handle(request(id, android::IServiceManager::CHECK_SERVICE_TRANSACTION, check));
     }
 
     // The client calls the service, which answers; the client gets the answer.
