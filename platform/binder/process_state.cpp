@@ -5,7 +5,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <string.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -41,11 +40,10 @@ status_t ProcessState::open()
     status_t ret = wire::rendezvous_path(&path);
     if (ret != OK)
         return ret;
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof(address.sun_path))
-        return -ENAMETOOLONG;
-    strcpy(address.sun_path, path.c_str());
+    sockaddr_un address;
+    ret = wire::socket_address(path, &address);
+    if (ret != OK)
+        return ret;
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -errno;

@@ -188,11 +188,10 @@ void Manager::close_connection(uint32_t id)
 // live one is not.
 int listen_at(const char* path)
 {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (strlen(path) >= sizeof(address.sun_path))
-        return -ENAMETOOLONG;
-    strcpy(address.sun_path, path);
+    sockaddr_un address;
+    status_t ret = wire::socket_address(path, &address);
+    if (ret != OK)
+        return ret;
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -errno;
@@ -209,7 +208,7 @@ int listen_at(const char* path)
         ::unlink(path);
     }
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) < 0 || ::listen(fd, 64) < 0) {
-        int ret = -errno;
+        ret = -errno;
         ::close(fd);
         return ret;
     }

@@ -45,6 +45,16 @@ status_t rendezvous_path(std::string* path)
     return check_private(folder);
 }
 
+status_t socket_address(const std::string& path, sockaddr_un* address)
+{
+    *address = sockaddr_un{};
+    address->sun_family = AF_UNIX;
+    if (path.size() >= sizeof(address->sun_path))
+        return -ENAMETOOLONG;
+    memcpy(address->sun_path, path.c_str(), path.size() + 1);
+    return OK;
+}
+
 status_t check_objects(size_t data_size, const uint32_t* offsets, size_t count)
 {
     size_t next_free = 0;

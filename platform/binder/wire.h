@@ -6,6 +6,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/un.h>
 
 #include <string>
 #include <vector>
@@ -53,6 +54,8 @@ constexpr size_t kMaxObjectsPerFrame = 1024;
 // folder (XDG_RUNTIME_DIR) or /tmp/tavrin-UID, made when missing. -EPERM when that folder is
 // another user's, a link, or open to others; `path` names the socket in every case.
 status_t rendezvous_path(std::string* path);
+// The Unix socket address of `path`; -ENAMETOOLONG when the path does not fit one.
+status_t socket_address(const std::string& path, sockaddr_un* address);
 
 // Object offsets must be aligned, ascending, apart and inside the data.
 status_t check_objects(size_t data_size, const uint32_t* offsets, size_t count);
