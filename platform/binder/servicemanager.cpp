@@ -3,7 +3,6 @@
 // servicemanager: the process every binder connection goes through. This is its socket side:
 // accepting within the connection limits, and moving bytes as far as the router takes them.
 #include <errno.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <string.h>
@@ -17,8 +16,6 @@
 #include <string>
 #include <vector>
 
-#include <binder/IServiceManager.h>
-#include <binder/Parcel.h>
 #include <log/log.h>
 
 #include "router.h"
