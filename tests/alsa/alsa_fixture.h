@@ -6,9 +6,9 @@
 
 #include "alsa_interpose.h"
 
+#include "captured_log.h"
 #include <hardware/alsa.h>
 #include <log/log.h>
-#include <log_capture.h>
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 #include <render2d/qmx2drender_test.h>
 #include <simkernel/simkernel.h>
 
+#include "captured_log.h"
 #include <gtest/gtest.h>
-#include <log_capture.h>
 
 #include <errno.h>
 #include <stdint.h>

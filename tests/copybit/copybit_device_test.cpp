@@ -3,7 +3,7 @@
 // The module record, the device record, set_parameter and get.
 #include "copybit_fixture.h"
 
-#include <log_capture.h>
+#include "captured_log.h"
 
 #include <log/log.h>
 

@@ -4,7 +4,7 @@
 // bytes reach past the memory behind them), and the mapping it makes of images without a base.
 #include "copybit_fixture.h"
 
-#include <log_capture.h>
+#include "captured_log.h"
 
 #include <cutils/ashmem.h>
 #include <cutils/native_handle.h>

@@ -4,7 +4,7 @@
 // checked pixel by pixel against expectations worked out here.
 #include "copybit_fixture.h"
 
-#include <log_capture.h>
+#include "captured_log.h"
 
 #include <hardware/graphics.h>
 

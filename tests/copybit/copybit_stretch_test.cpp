@@ -4,7 +4,7 @@
 // renderer, and the renderer's failures.
 #include "copybit_fixture.h"
 
-#include <log_capture.h>
+#include "captured_log.h"
 
 #include <cutils/ashmem.h>
 #include <log/log.h>

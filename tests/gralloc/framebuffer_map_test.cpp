@@ -2,9 +2,9 @@
 // Copyright (C) 2026 The tavrin project
 // The framebuffer on the simulated board: its one-time mapping, page flipping, refresh and
 // density, and the screen-sized slots handed out by the allocation device.
-#include "board.h"
+#include "captured_log.h"
 #include "fd_count.h"
-#include "log_capture.h"
+#include "gralloc_fixture.h"
 
 #include <log/log.h>
 #include <render2d/qmx2drender_test.h>

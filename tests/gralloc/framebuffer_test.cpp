@@ -2,9 +2,9 @@
 // Copyright (C) 2026 The tavrin project
 // The "fb0" device on the simulated display: its record, the swap interval, the depths it
 // describes, and posting by page flip and by copy, with the failures of each.
-#include "board.h"
+#include "captured_log.h"
 #include "fd_count.h"
-#include "log_capture.h"
+#include "gralloc_fixture.h"
 
 #include <log/log.h>
 #include <simkernel/framebuffer.h>

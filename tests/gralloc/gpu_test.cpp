@@ -2,9 +2,9 @@
 // Copyright (C) 2026 The tavrin project
 // The allocation device on the simulated board: sizing, pmem buffers, the ashmem fall-back,
 // the pmem master's one-time set-up and its failures, and release.
-#include "board.h"
+#include "captured_log.h"
 #include "fd_count.h"
-#include "log_capture.h"
+#include "gralloc_fixture.h"
 
 #include <board/pmem.h>
 #include <log/log.h>

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright (C) 2026 The tavrin project
-// The graphics module's main road with every call of the simulated kernel failed in turn:
+// The graphics module's main path with every call of the simulated kernel failed in turn:
 // a buffer of each kind allocated, registered, locked and freed, a slot posted by page flip
 // and a buffer by copy. Each row ends with the module's errors or its successes, and leaves
 // behind only what the module keeps for the life of the process: the pmem master and the
@@ -31,7 +31,7 @@ constexpr long kNoMemory = -ENOMEM, kInvalid = -EINVAL, kIo = -EIO;
 // The module's own errors, or the failed call's.
 const std::vector<long> kErrors = {kNoMemory, kInvalid, kIo, -EMFILE, -ENODEV};
 
-std::string graphics_road(fault_matrix::Window& w)
+std::string graphics_path(fault_matrix::Window& w)
 {
     simk::reset();
     qmx2d_test::reset();
@@ -98,9 +98,9 @@ std::string graphics_road(fault_matrix::Window& w)
     return problems;
 }
 
-TEST(GrallocFaultMatrix, EveryCallOfTheGraphicsRoadFailed)
+TEST(GrallocFaultMatrix, EveryCallOfTheGraphicsPathFailed)
 {
-    EXPECT_GT(fault_matrix::run(graphics_road), 10u);
+    EXPECT_GT(fault_matrix::run(graphics_path), 10u);
 }
 
 } // namespace

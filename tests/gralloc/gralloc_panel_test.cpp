@@ -3,7 +3,7 @@
 // The graphics module on a panel that was on before it: the boot's image in the display
 // memory, the virtual height the module asks for, nodes that refuse to open, and a driver
 // that reports no width or height.
-#include "board.h"
+#include "gralloc_fixture.h"
 
 #include <simkernel/framebuffer.h>
 #include <simkernel/simkernel.h>

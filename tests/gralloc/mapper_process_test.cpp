@@ -2,7 +2,7 @@
 // Copyright (C) 2026 The tavrin project
 // Buffers shared for real: a handle sent to a forked child over a Unix socket, taken in,
 // locked, written, let go there, and the pattern read back where the buffer was made.
-#include "board.h"
+#include "gralloc_fixture.h"
 #include "native_handle_socket.h"
 #include "socket_child.h"
 

@@ -2,8 +2,8 @@
 // Copyright (C) 2026 The tavrin project
 // The buffer mapper in one process: the lock word for each usage, busy and missing locks,
 // the first mapping, register and unregister where the buffer was made, wrapped buffers.
-#include "board.h"
-#include "log_capture.h"
+#include "captured_log.h"
+#include "gralloc_fixture.h"
 
 #include <log/log.h>
 #include <simkernel/simkernel.h>

@@ -2,8 +2,8 @@
 // Copyright (C) 2026 The tavrin project
 // The lock word under contention: readers and a writer on one buffer, writers handing the
 // write lock on, and many threads mapping one buffer at once. Also run under a race detector.
-#include "board.h"
-#include "log_capture.h"
+#include "captured_log.h"
+#include "gralloc_fixture.h"
 
 #include <simkernel/simkernel.h>
 

@@ -2,8 +2,8 @@
 // Copyright (C) 2026 The tavrin project
 // The module's own fields as the loader hands it out, the allocation device record, the handle
 // check and the mapping of a handle's memory.
-#include "board.h"
-#include "log_capture.h"
+#include "captured_log.h"
+#include "gralloc_fixture.h"
 
 #include <log/log.h>
 #include <simkernel/simkernel.h>

@@ -3,7 +3,7 @@
 // Handles as a hostile sender would forge them, sent to a forked receiver over a Unix socket:
 // each is refused there with nothing mapped, unmapped or overwritten. And a real framebuffer
 // slot drawn by a client process and shown where it was made.
-#include "board.h"
+#include "gralloc_fixture.h"
 #include "native_handle_socket.h"
 #include "socket_child.h"
 

@@ -3,7 +3,7 @@
 // The module loader: finding a module by id, checking its record, refusing what is not one.
 #include <hardware/hardware.h>
 
-#include "log_capture.h"
+#include "captured_log.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // The platform log: formatting, the capture hook and the fatal call.
 #include <log/log.h>
 
-#include "log_capture.h"
+#include "captured_log.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // Copyright (C) 2026 The tavrin project
 // The render library stand-in on its own: what it refuses and why, the line it samples for a
 // source side of no size, and the calls it keeps only when asked.
-#include <log_capture.h>
+#include "captured_log.h"
 
 #include <hardware/graphics.h>
 #include <log/log.h>

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright (C) 2026 The tavrin project
-// The sensor service's road with every call of the simulated kernel failed in turn: each row
+// The sensor service's path with every call of the simulated kernel failed in turn: each row
 // ends with the module's own error values, and nothing of it left open.
 #include "fault_matrix.h"
 #include "fd_count.h"
@@ -22,7 +22,7 @@ constexpr long kWoken = 0x7FFFFFFF;
 
 // Open both devices, hand the input device over, switch all four sensors on, set the rate,
 // read a reading, wake the reader, switch off and close.
-std::string service_road(fault_matrix::Window& w)
+std::string service_path(fault_matrix::Window& w)
 {
     simk::reset();
     // The driver stays quiet: the readings are injected, so no row waits on its timer.
@@ -76,9 +76,9 @@ std::string service_road(fault_matrix::Window& w)
     return problems;
 }
 
-TEST(SensorsFaultMatrix, EveryCallOfTheServiceRoadFailed)
+TEST(SensorsFaultMatrix, EveryCallOfTheServicePathFailed)
 {
-    size_t calls = fault_matrix::run(service_road);
+    size_t calls = fault_matrix::run(service_path);
     EXPECT_GT(calls, 10u);
 }
 

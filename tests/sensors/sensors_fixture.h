@@ -13,8 +13,8 @@
 
 #include <string>
 
+#include "captured_log.h"
 #include "fd_count.h"
-#include "log_capture.h"
 
 namespace sensors_test {
 

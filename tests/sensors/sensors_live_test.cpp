@@ -13,7 +13,7 @@ namespace {
 
 using SensorsLive = SensorsTest;
 
-// The sensor service's road: enable all four, set the rate, poll readings of a phone lying
+// The sensor service's path: enable all four, set the rate, poll readings of a phone lying
 // on a table, then switch everything off and wake the poller.
 TEST_F(SensorsLive, ReadingsOfAPhoneOnATable)
 {

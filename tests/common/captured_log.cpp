@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright (C) 2026 The tavrin project
 // Log capture for tests.
-#include "log_capture.h"
+#include "captured_log.h"
 
 #include <log/log_capture.h>
 

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright (C) 2026 The tavrin project
-// The road of one frame: a buffer allocated here, drawn by a forked client that received it
+// The path of one frame: a buffer allocated here, drawn by a forked client that received it
 // over a Unix socket, stretched turned into a framebuffer slot by the blit module, posted by
 // page flip and checked pixel by pixel on the shown screen, then everything freed.
-#include "board.h"
+#include "gralloc_fixture.h"
 #include "native_handle_socket.h"
 #include "rect_region.h"
 #include "socket_child.h"
@@ -63,7 +63,7 @@ int client(gralloc_module_t* mapper, int socket)
 // The shown screen, as the display's snapshot file holds it (RGB, 3 bytes a pixel).
 std::vector<uint8_t> shown_screen()
 {
-    char path[] = "/tmp/frame-road-XXXXXX";
+    char path[] = "/tmp/frame-path-XXXXXX";
     int fd = mkstemp(path);
     if (fd < 0)
         return {};
@@ -83,9 +83,9 @@ std::vector<uint8_t> shown_screen()
     return rgb;
 }
 
-using GrallocFrameRoad = Board;
+using GrallocFramePath = Board;
 
-TEST_F(GrallocFrameRoad, ClientFrameIsShownTurnedAndScaled)
+TEST_F(GrallocFramePath, ClientFrameIsShownTurnedAndScaled)
 {
     gralloc_module_t* mapper = &module->base;
     hw_device_t* device = nullptr;

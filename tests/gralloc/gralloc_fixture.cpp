@@ -3,7 +3,7 @@
 // A module instance per test: the module keeps its pmem master and framebuffer for the life
 // of the process, so each test loads a copy of the library file, which the dynamic linker
 // takes for a library of its own, with its own state.
-#include "board.h"
+#include "gralloc_fixture.h"
 
 #include <render2d/qmx2drender_test.h>
 #include <simkernel/simkernel.h>
