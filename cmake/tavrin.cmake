@@ -55,17 +55,70 @@ function(tavrin_in_system_bin name)
     BUILD_RPATH "\$ORIGIN/../lib" INSTALL_RPATH "\$ORIGIN/../lib")
 endfunction()
 
+# Every test carries the label of the component its folder tests (the folder under tests/,
+# `build` for build_checks/), so that `ctest -L <component>` selects the component whole. The
+# tests a folder makes with add_test get it when the folder ends (the first tavrin_test of the
+# folder arranges that); those of build_checks/ are labelled build checks too.
+function(tavrin_test_component out)
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REGEX REPLACE "/.*" "" component "${folder}")
+  if(component STREQUAL "build_checks")
+    set(component build)
+  endif()
+  set(${out} ${component} PARENT_SCOPE)
+endfunction()
+
+function(tavrin_label_added_tests)
+  tavrin_test_component(component)
+  get_property(tests DIRECTORY PROPERTY TESTS)
+  foreach(test IN LISTS tests)
+    get_test_property(${test} LABELS labels)
+    if(NOT labels)
+      set(labels)
+    endif()
+    if(component STREQUAL "build")
+      list(PREPEND labels build-check)
+    endif()
+    list(PREPEND labels ${component})
+    list(REMOVE_DUPLICATES labels)
+    set_tests_properties(${test} PROPERTIES LABELS "${labels}")
+  endforeach()
+endfunction()
+
 # A GoogleTest program; its tests are discovered when ctest runs (under qemu on armhf). The
-# build and source folders and the emulator reach it through tavrin_test_common.
-# Usage: tavrin_test(name SOURCES a.cpp b.cpp LIBS x y [SIMKERNEL])
+# build and source folders and the emulator reach it through tavrin_test_common. Test names
+# carry no parameter values: a parameterised suite names its rows. Each test is labelled with
+# its component and LABELS; with ROW_LABELS the last part of a row's name (".../gralloc") is a
+# label too.
+# Usage: tavrin_test(name SOURCES a.cpp b.cpp LIBS x y [SIMKERNEL] [ROW_LABELS] [LABELS l...])
 function(tavrin_test name)
-  cmake_parse_arguments(T "SIMKERNEL" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "SIMKERNEL;ROW_LABELS" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} tavrin_test_common GTest::gmock_main)
   if(T_SIMKERNEL)
     tavrin_link_simkernel(${name})
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES NO_PRETTY_TYPES
+    TEST_LIST ${name}_TESTS)
+  # gtest_discover_tests keeps only the first of several labels (CMake 3.25): a script of
+  # their own, read by ctest after the discovered tests, sets them.
+  tavrin_test_component(component)
+  get_property(deferred DIRECTORY PROPERTY TAVRIN_LABELS_DEFERRED)
+  if(NOT deferred)
+    set_property(DIRECTORY PROPERTY TAVRIN_LABELS_DEFERRED ON)
+    cmake_language(DEFER CALL tavrin_label_added_tests)
+  endif()
+  set(labels ${component} ${T_LABELS})
+  if(T_ROW_LABELS)
+    string(APPEND labels ";\${row}")
+  endif()
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+  file(WRITE ${script}
+    "foreach(test IN LISTS ${name}_TESTS)\n"
+    "  string(REGEX REPLACE \".*/\" \"\" row \"\${test}\")\n"
+    "  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${labels}\")\n"
+    "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()
 
 # Programs that run on the simulated board link the simulated kernel first, so that its

@@ -41,11 +41,12 @@ Parcel request(const char* descriptor)
     return data;
 }
 
-class DemoServices : public ::testing::Test {
-protected:
-    // One manager and the three services for the whole suite: this process reaches one
-    // rendezvous only.
-    static void SetUpTestSuite()
+// One manager and the three services for the whole program, set up before the first test and
+// ended after the last, repeats included: a process reaches the first rendezvous it opens for
+// the rest of its life.
+class DemoBoard : public ::testing::Environment {
+public:
+    void SetUp() override
     {
         char pattern[] = "/tmp/tavrin-demo-services-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -65,7 +66,7 @@ protected:
         start("tools/compositor", {"--serve", "display", dir_}, env, "serving \"display\"");
     }
 
-    static void TearDownTestSuite()
+    void TearDown() override
     {
         // The services first, then the manager they are registered with.
         for (auto it = children_.rbegin(); it != children_.rend(); ++it) {
@@ -77,8 +78,12 @@ protected:
         std::filesystem::remove_all(dir_);
     }
 
-    static void start(const std::string& program, const std::vector<std::string>& args,
-                      const tavrin_test::ProcessOptions& env, const std::string& ready, bool on_stderr = false)
+    // The services' folder: their HOME and where the audio layer writes.
+    static const std::string& dir() { return dir_; }
+
+private:
+    void start(const std::string& program, const std::vector<std::string>& args, const tavrin_test::ProcessOptions& env,
+               const std::string& ready, bool on_stderr = false)
     {
         std::vector<std::string> argv = tavrin_test::target_command(tavrin_test::build_path(program));
         argv.insert(argv.end(), args.begin(), args.end());
@@ -88,6 +93,15 @@ protected:
         ASSERT_TRUE(child.wait_for_output(ready, kStartTimeout, on_stderr)) << child.out() << child.err();
     }
 
+    static std::string dir_;
+    std::vector<std::unique_ptr<tavrin_test::Child>> children_;
+};
+
+std::string DemoBoard::dir_;
+const ::testing::Environment* const kBoard = ::testing::AddGlobalTestEnvironment(new DemoBoard);
+
+class DemoServices : public ::testing::Test {
+protected:
     static android::status_t call(const char* name, const Parcel& data, Parcel* reply, uint32_t code = kCall)
     {
         sp<android::IServiceManager> manager = android::defaultServiceManager();
@@ -107,12 +121,8 @@ protected:
         return narrow;
     }
 
-    static std::string dir_;
-    static std::vector<std::unique_ptr<tavrin_test::Child>> children_;
+    const std::string& dir_ = DemoBoard::dir();
 };
-
-std::string DemoServices::dir_;
-std::vector<std::unique_ptr<tavrin_test::Child>> DemoServices::children_;
 
 TEST_F(DemoServices, EachIsRegisteredWithItsDescriptor)
 {

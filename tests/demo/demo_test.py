@@ -4,6 +4,7 @@
 # headless browser, a failing step, Ctrl-C; each time nothing may be left running or in the
 # temporary folder.
 # Usage: demo_test.py BUILD_DIR SOURCE_DIR WORK_DIR
+# Exits 77 (skipped) when a program the demo or its check needs is not installed.
 import os
 import shutil
 import signal
@@ -158,4 +159,8 @@ class DemoStops(unittest.TestCase):
 
 
 if __name__ == "__main__":
+    missing = [program for program in ("chromium", "gnuplot") if not shutil.which(program)]
+    if missing:
+        print(f"demo_test: skipped, {' and '.join(missing)} not installed (scripts/setup demo installs them)")
+        sys.exit(77)
     unittest.main(argv=sys.argv[:1], verbosity=2)

@@ -54,55 +54,63 @@ Reading woken()
 // readings listed and then the wake, which proves that nothing else was pending or decoded.
 // Values are compared bit for bit, so a lost negation (-0.0) or a double rounding shows.
 const Stream kStreams[] = {
-    {"accelerometer",
+    {"Accelerometer",
      "EV_ABS ABS_X 100; EV_ABS ABS_Y 0; EV_ABS ABS_Z 720; 12.345678 EV_SYN SYN_REPORT 0",
      {{0, {-1.36203480f, 9.80665016f, 0.0f}, 3, 12345678000}},
      {}},
-    {"orientation and temperature, highest handle first",
+    // Orientation and temperature, highest handle first
+    {"HighestHandleFirst",
      "EV_ABS ABS_RX 90; EV_ABS ABS_RY -10; EV_ABS ABS_RZ 45; EV_ABS ABS_THROTTLE 25;"
      "5.000001 EV_SYN SYN_REPORT 0",
      {{3, {25.0f, 0.0f, 0.0f}, 3, 5000001000}, {2, {90.0f, -10.0f, -45.0f}, 3, 5000001000}},
      {}},
-    {"magnetic field",
+    {"MagneticField",
      "EV_ABS ABS_HAT0X 160; EV_ABS ABS_HAT0Y 0; EV_ABS ABS_BRAKE -32; 1.0 EV_SYN SYN_REPORT 0",
      {{1, {-10.0f, -0.0f, -2.0f}, 3, 1000000000}},
      {}},
-    {"all four at one synchronisation",
+    // All four at one synchronisation
+    {"AllFourAtOneSync",
      "EV_ABS ABS_X 1; EV_ABS ABS_HAT0X 1; EV_ABS ABS_RX 1; EV_ABS ABS_THROTTLE 1; 2.5 EV_SYN SYN_REPORT 0",
      {{3, {1.0f, 0.0f, 0.0f}, 3, 2500000000},
       {2, {1.0f, 0.0f, 0.0f}, 3, 2500000000},
       {1, {-0.0625f, 0.0f, 0.0f}, 3, 2500000000},
       {0, {-0.0136203477f, 0.0f, 0.0f}, 3, 2500000000}},
      {}},
-    {"synchronisation before any axis is ignored",
+    // Synchronisation before any axis is ignored
+    {"SyncBeforeAnyAxis",
      "1.0 EV_SYN SYN_REPORT 0; EV_ABS ABS_THROTTLE 7; 2.0 EV_SYN SYN_REPORT 0",
      {{3, {7.0f, 0.0f, 0.0f}, 3, 2000000000}},
      {}},
-    {"status logged when it changes, pending nothing by itself",
+    // Status logged when it changes, pending nothing by itself
+    {"StatusChangeLogged",
      "EV_ABS ABS_RUDDER 0x8002; 1.0 EV_SYN SYN_REPORT 0; EV_ABS ABS_RUDDER 0x8002;"
      "EV_ABS ABS_RX 1; 2.0 EV_SYN SYN_REPORT 0",
      {{2, {1.0f, 0.0f, 0.0f}, 2, 2000000000}},
      {"M-Sensor status 2"}},
-    {"status byte is the low 8 bits of the 15-bit status",
+    // Status byte is the low 8 bits of the 15-bit status
+    {"StatusLowByte",
      "EV_ABS ABS_RUDDER 0x80FF; EV_ABS ABS_RX 0; 1.0 EV_SYN SYN_REPORT 0",
      {{2, {0.0f, 0.0f, 0.0f}, -1, 1000000000}},
      {"M-Sensor status 255"}},
-    {"last microsecond of a second",
+    // Last microsecond of a second
+    {"LastMicrosecond",
      "EV_ABS ABS_THROTTLE 1; 1.999999 EV_SYN SYN_REPORT 0",
      {{3, {1.0f, 0.0f, 0.0f}, 3, 1999999000}},
      {}},
-    {"axes not reported again keep their values",
+    // Axes not reported again keep their values
+    {"UnreportedAxesKept",
      "EV_ABS ABS_X 100; EV_ABS ABS_Y 0; EV_ABS ABS_Z 720; 1.0 EV_SYN SYN_REPORT 0;"
      "EV_ABS ABS_X -100; 2.0 EV_SYN SYN_REPORT 0",
      {{0, {-1.36203480f, 9.80665016f, 0.0f}, 3, 1000000000}, {0, {1.36203480f, 9.80665016f, 0.0f}, 3, 2000000000}},
      {}},
-    {"most negative roll stays negative",
+    // Most negative roll stays negative
+    {"MostNegativeRoll",
      "EV_ABS ABS_RZ -2147483648; 1.0 EV_SYN SYN_REPORT 0",
      {{2, {0.0f, 0.0f, -2147483648.0f}, 3, 1000000000}},
      {}},
     // Events that must not land anywhere: unused absolute codes, and the decoded codes sent
     // with other types. Axes reported afterwards show that no field was touched.
-    {"ignored codes and types",
+    {"IgnoredCodesAndTypes",
      "EV_ABS 8 50; EV_ABS 9 50; EV_ABS 11 50; EV_ABS 12 50; EV_ABS 13 50; EV_ABS 14 50;"
      "EV_ABS 15 50; EV_ABS 18 50; EV_ABS 40 50; EV_KEY 1 50; EV_REL 0 50; EV_MSC 16 50;"
      "EV_KEY KEY_POWER 1; 1.0 EV_SYN SYN_REPORT 0;"
@@ -112,10 +120,8 @@ const Stream kStreams[] = {
       {1, {-0.0f, 0.0f, 0.0f}, 3, 3000000000},
       {0, {-0.0f, 0.0f, 0.0f}, 3, 3000000000}},
      {}},
-    {"wake drops what this poll gathered",
-     "EV_ABS ABS_THROTTLE 5; EV_SYN SYN_CONFIG 0; 3.0 EV_SYN SYN_REPORT 0",
-     {woken()},
-     {}},
+    // Wake drops what this poll gathered
+    {"WakeDropsGathered", "EV_ABS ABS_THROTTLE 5; EV_SYN SYN_CONFIG 0; 3.0 EV_SYN SYN_REPORT 0", {woken()}, {}},
 };
 
 class SensorsData : public SensorsTest, public ::testing::WithParamInterface<Stream> {
@@ -173,12 +179,7 @@ TEST_P(SensorsData, StreamGivesReadings)
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, SensorsData, ::testing::ValuesIn(kStreams),
-                         [](const ::testing::TestParamInfo<Stream>& info) {
-                             std::string name;
-                             for (const char* c = info.param.name; *c; c++)
-                                 name += isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-                             return name;
-                         });
+                         [](const ::testing::TestParamInfo<Stream>& info) { return std::string(info.param.name); });
 
 using SensorsDataDevice = SensorsTest;
 
