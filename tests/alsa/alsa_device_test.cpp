@@ -25,7 +25,7 @@ std::vector<std::string> opened_names()
 {
     std::vector<std::string> names;
     for (const AlsaCall& c : module_calls("snd_pcm_open"))
-        names.push_back(c.name);
+        names.push_back(c.target);
     return names;
 }
 
@@ -33,7 +33,7 @@ std::vector<std::string> call_functions()
 {
     std::vector<std::string> functions;
     for (const AlsaCall& c : module_calls())
-        functions.push_back(c.function);
+        functions.push_back(c.call);
     return functions;
 }
 
@@ -166,7 +166,7 @@ TEST_F(AlsaDevice, NothingOpensGivesNoDevice)
 
         std::vector<AlsaCall> opens = module_calls("snd_pcm_open");
         ASSERT_EQ(opens.size(), 4u);
-        EXPECT_EQ(opens.back().name, "default");
+        EXPECT_EQ(opens.back().target, "default");
         EXPECT_EQ(module_log().back(),
                   (LogLine{ANDROID_LOG_ERROR, "ALSAModule",
                            "Failed to Initialize any ALSA PLAYBACK device: " + alsa_error(opens.back().result)}));
@@ -250,7 +250,7 @@ TEST_F(AlsaDevice, CloseReportsTheCloseResult)
         alsa_handle_t h = default_handle(0);
         ASSERT_EQ(device_->open(&h, 0x2, 0), 0);
         reset_calls();
-        fail_call(c.fail, -EIO);
+        fail(c.fail, "*", -EIO);
 
         EXPECT_EQ(device_->close(&h), c.expected);
         EXPECT_EQ(call_functions(), (std::vector<std::string>{"snd_pcm_drain", "snd_pcm_close"}));
@@ -261,7 +261,7 @@ TEST_F(AlsaDevice, CloseReportsTheCloseResult)
 TEST_F(AlsaDevice, FailedConfigurationLeavesThePcmOpen)
 {
     alsa_handle_t h = default_handle(0);
-    fail_call("snd_pcm_hw_params_any", -EIO);
+    fail("snd_pcm_hw_params_any", "*", -EIO);
 
     EXPECT_EQ(device_->open(&h, 0x2, 0), -EIO);
     EXPECT_NE(h.pcm, nullptr);

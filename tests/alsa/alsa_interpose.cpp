@@ -24,14 +24,19 @@ constexpr char kAlsaLibPrefix[] = "libasound";
 
 thread_local int test_side_depth;
 
-struct Failure {
-    int nth;
+struct Fault {
+    std::string call;
+    std::string target;
     int err;
+    int count;
+    int skip;
 };
 
 std::mutex lock;
 std::vector<AlsaCall> calls;
-std::multimap<std::string, Failure> failures;
+std::vector<Fault> faults;
+// The PCMs the module opened, by the name it opened them by.
+std::map<const snd_pcm_t*, std::string> opened;
 
 void* real_symbol(const char* function)
 {
@@ -54,26 +59,41 @@ bool called_by_module(const void* return_address)
     return strncmp(base ? base + 1 : info.dli_fname, kAlsaLibPrefix, strlen(kAlsaLibPrefix)) != 0;
 }
 
+// The target of a call on a PCM: the name the module opened it by, else alsa-lib's name for it.
+std::string target_of(const snd_pcm_t* pcm)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    auto it = opened.find(pcm);
+    if (it != opened.end())
+        return it->second;
+    return pcm ? snd_pcm_name(const_cast<snd_pcm_t*>(pcm)) : "";
+}
+
 // Records a module call; returns the injected error for it, or 0 to run the real function.
-int enter(const void* caller, const char* function, const char* name, unsigned long requested, size_t* index)
+int enter(const void* caller, const char* function, const std::string& target, unsigned long requested, size_t* index)
 {
     *index = SIZE_MAX;
     if (!called_by_module(caller))
         return 0;
     std::lock_guard<std::mutex> guard(lock);
-    int nth = 1;
-    for (const AlsaCall& c : calls)
-        nth += c.function == function;
-    calls.push_back({function, name ? name : "", requested, 0});
-    *index = calls.size() - 1;
-    auto range = failures.equal_range(function);
-    for (auto it = range.first; it != range.second; ++it) {
-        if (it->second.nth == nth) {
-            calls.back().result = it->second.err;
-            return it->second.err;
+    int err = 0;
+    for (Fault& f : faults) {
+        if (f.call != function || (f.target != "*" && f.target != target))
+            continue;
+        if (f.skip > 0) {
+            f.skip--;
+            continue;
         }
+        if (f.count == 0)
+            continue;
+        if (f.count > 0)
+            f.count--;
+        if (!err)
+            err = f.err;
     }
-    return 0;
+    calls.push_back({function, target, requested, err, err != 0});
+    *index = calls.size() - 1;
+    return err;
 }
 
 template <typename R>
@@ -102,7 +122,7 @@ void reset_calls()
 {
     std::lock_guard<std::mutex> guard(lock);
     calls.clear();
-    failures.clear();
+    faults.clear();
 }
 
 std::vector<AlsaCall> module_calls()
@@ -111,66 +131,91 @@ std::vector<AlsaCall> module_calls()
     return calls;
 }
 
-std::vector<AlsaCall> module_calls(const std::string& function)
+std::vector<AlsaCall> module_calls(const std::string& call)
 {
     std::vector<AlsaCall> some;
     for (const AlsaCall& c : module_calls())
-        if (c.function == function)
+        if (c.call == call)
             some.push_back(c);
     return some;
 }
 
-void fail_call(const std::string& function, int err, int nth)
+void fail(const std::string& call, const std::string& target, int err, int count, int skip)
 {
     std::lock_guard<std::mutex> guard(lock);
-    failures.insert({function, {nth, err}});
+    faults.push_back({call, target, err, count, skip});
+}
+
+void clear_faults()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    faults.clear();
+}
+
+int faults_pending()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    int n = 0;
+    for (const Fault& f : faults)
+        n += f.count != 0;
+    return n;
 }
 
 } // namespace alsa_test
 
-// One interposed function: record, maybe fail, else call the real one. NAME and REQUESTED are
-// what the call records.
-#define ALSA_INTERPOSE(function, NAME, REQUESTED, ...)                                               \
-    static auto real = reinterpret_cast<decltype(&function)>(alsa_test::real_symbol(#function));     \
-    size_t index;                                                                                    \
-    if (int err = alsa_test::enter(__builtin_return_address(0), #function, NAME, REQUESTED, &index)) \
-        return err;                                                                                  \
+// One interposed function: record, maybe fail, else call the real one. TARGET and REQUESTED
+// are what the call records.
+#define ALSA_INTERPOSE(function, TARGET, REQUESTED, ...)                                               \
+    static auto real = reinterpret_cast<decltype(&function)>(alsa_test::real_symbol(#function));       \
+    size_t index;                                                                                      \
+    if (int err = alsa_test::enter(__builtin_return_address(0), #function, TARGET, REQUESTED, &index)) \
+        return err;                                                                                    \
     return alsa_test::leave(index, real(__VA_ARGS__))
 
 // The same for functions that cannot fail: recorded, never failed.
 #define ALSA_INTERPOSE_VOID(function, ...)                                                       \
     static auto real = reinterpret_cast<decltype(&function)>(alsa_test::real_symbol(#function)); \
     size_t index;                                                                                \
-    alsa_test::enter(__builtin_return_address(0), #function, nullptr, 0, &index);                \
+    alsa_test::enter(__builtin_return_address(0), #function, "", 0, &index);                     \
     real(__VA_ARGS__)
 
 extern "C" {
 
 int snd_pcm_open(snd_pcm_t** pcm, const char* name, snd_pcm_stream_t stream, int mode)
 {
-    ALSA_INTERPOSE(snd_pcm_open, name, 0, pcm, name, stream, mode);
+    static auto real = reinterpret_cast<decltype(&snd_pcm_open)>(alsa_test::real_symbol("snd_pcm_open"));
+    size_t index;
+    if (int err = alsa_test::enter(__builtin_return_address(0), "snd_pcm_open", name ? name : "", 0, &index))
+        return err;
+    int result = real(pcm, name, stream, mode);
+    if (index != SIZE_MAX && result == 0) {
+        std::lock_guard<std::mutex> guard(alsa_test::lock);
+        alsa_test::opened[*pcm] = name ? name : "";
+    }
+    return alsa_test::leave(index, result);
 }
 
 int snd_pcm_drain(snd_pcm_t* pcm)
 {
-    ALSA_INTERPOSE(snd_pcm_drain, nullptr, 0, pcm);
+    ALSA_INTERPOSE(snd_pcm_drain, alsa_test::target_of(pcm), 0, pcm);
 }
 
 int snd_pcm_close(snd_pcm_t* pcm)
 {
-    // A close that is made to fail still releases the PCM, as a failing close does.
     static auto real = reinterpret_cast<decltype(&snd_pcm_close)>(alsa_test::real_symbol("snd_pcm_close"));
     size_t index;
-    if (int err = alsa_test::enter(__builtin_return_address(0), "snd_pcm_close", nullptr, 0, &index)) {
-        real(pcm);
-        return err;
+    int err = alsa_test::enter(__builtin_return_address(0), "snd_pcm_close", alsa_test::target_of(pcm), 0, &index);
+    {
+        std::lock_guard<std::mutex> guard(alsa_test::lock);
+        alsa_test::opened.erase(pcm);
     }
-    return alsa_test::leave(index, real(pcm));
+    int result = real(pcm);
+    return err ? err : alsa_test::leave(index, result);
 }
 
 int snd_pcm_hw_params_malloc(snd_pcm_hw_params_t** params)
 {
-    ALSA_INTERPOSE(snd_pcm_hw_params_malloc, nullptr, 0, params);
+    ALSA_INTERPOSE(snd_pcm_hw_params_malloc, "", 0, params);
 }
 
 void snd_pcm_hw_params_free(snd_pcm_hw_params_t* params)
@@ -180,72 +225,73 @@ void snd_pcm_hw_params_free(snd_pcm_hw_params_t* params)
 
 int snd_pcm_hw_params_any(snd_pcm_t* pcm, snd_pcm_hw_params_t* params)
 {
-    ALSA_INTERPOSE(snd_pcm_hw_params_any, nullptr, 0, pcm, params);
+    ALSA_INTERPOSE(snd_pcm_hw_params_any, alsa_test::target_of(pcm), 0, pcm, params);
 }
 
 int snd_pcm_hw_params_set_access(snd_pcm_t* pcm, snd_pcm_hw_params_t* params, snd_pcm_access_t access)
 {
-    ALSA_INTERPOSE(snd_pcm_hw_params_set_access, nullptr, access, pcm, params, access);
+    ALSA_INTERPOSE(snd_pcm_hw_params_set_access, alsa_test::target_of(pcm), access, pcm, params, access);
 }
 
 int snd_pcm_hw_params_set_format(snd_pcm_t* pcm, snd_pcm_hw_params_t* params, snd_pcm_format_t format)
 {
-    ALSA_INTERPOSE(snd_pcm_hw_params_set_format, nullptr, static_cast<unsigned long>(format), pcm, params, format);
+    ALSA_INTERPOSE(snd_pcm_hw_params_set_format, alsa_test::target_of(pcm), static_cast<unsigned long>(format), pcm,
+                   params, format);
 }
 
 int snd_pcm_hw_params_set_channels(snd_pcm_t* pcm, snd_pcm_hw_params_t* params, unsigned int channels)
 {
-    ALSA_INTERPOSE(snd_pcm_hw_params_set_channels, nullptr, channels, pcm, params, channels);
+    ALSA_INTERPOSE(snd_pcm_hw_params_set_channels, alsa_test::target_of(pcm), channels, pcm, params, channels);
 }
 
 int snd_pcm_hw_params_set_rate_resample(snd_pcm_t* pcm, snd_pcm_hw_params_t* params, unsigned int on)
 {
-    ALSA_INTERPOSE(snd_pcm_hw_params_set_rate_resample, nullptr, on, pcm, params, on);
+    ALSA_INTERPOSE(snd_pcm_hw_params_set_rate_resample, alsa_test::target_of(pcm), on, pcm, params, on);
 }
 
 int snd_pcm_hw_params_set_rate_near(snd_pcm_t* pcm, snd_pcm_hw_params_t* params, unsigned int* rate, int* dir)
 {
-    ALSA_INTERPOSE(snd_pcm_hw_params_set_rate_near, nullptr, *rate, pcm, params, rate, dir);
+    ALSA_INTERPOSE(snd_pcm_hw_params_set_rate_near, alsa_test::target_of(pcm), *rate, pcm, params, rate, dir);
 }
 
 int snd_pcm_hw_params_set_buffer_size_near(snd_pcm_t* pcm, snd_pcm_hw_params_t* params, snd_pcm_uframes_t* size)
 {
-    ALSA_INTERPOSE(snd_pcm_hw_params_set_buffer_size_near, nullptr, *size, pcm, params, size);
+    ALSA_INTERPOSE(snd_pcm_hw_params_set_buffer_size_near, alsa_test::target_of(pcm), *size, pcm, params, size);
 }
 
 int snd_pcm_hw_params_set_buffer_time_near(snd_pcm_t* pcm, snd_pcm_hw_params_t* params, unsigned int* time, int* dir)
 {
-    ALSA_INTERPOSE(snd_pcm_hw_params_set_buffer_time_near, nullptr, *time, pcm, params, time, dir);
+    ALSA_INTERPOSE(snd_pcm_hw_params_set_buffer_time_near, alsa_test::target_of(pcm), *time, pcm, params, time, dir);
 }
 
 int snd_pcm_hw_params_get_buffer_size(const snd_pcm_hw_params_t* params, snd_pcm_uframes_t* size)
 {
-    ALSA_INTERPOSE(snd_pcm_hw_params_get_buffer_size, nullptr, 0, params, size);
+    ALSA_INTERPOSE(snd_pcm_hw_params_get_buffer_size, "", 0, params, size);
 }
 
 int snd_pcm_hw_params_get_buffer_time(const snd_pcm_hw_params_t* params, unsigned int* time, int* dir)
 {
-    ALSA_INTERPOSE(snd_pcm_hw_params_get_buffer_time, nullptr, 0, params, time, dir);
+    ALSA_INTERPOSE(snd_pcm_hw_params_get_buffer_time, "", 0, params, time, dir);
 }
 
 int snd_pcm_hw_params_set_period_time_near(snd_pcm_t* pcm, snd_pcm_hw_params_t* params, unsigned int* time, int* dir)
 {
-    ALSA_INTERPOSE(snd_pcm_hw_params_set_period_time_near, nullptr, *time, pcm, params, time, dir);
+    ALSA_INTERPOSE(snd_pcm_hw_params_set_period_time_near, alsa_test::target_of(pcm), *time, pcm, params, time, dir);
 }
 
 int snd_pcm_hw_params_get_period_size(const snd_pcm_hw_params_t* params, snd_pcm_uframes_t* size, int* dir)
 {
-    ALSA_INTERPOSE(snd_pcm_hw_params_get_period_size, nullptr, 0, params, size, dir);
+    ALSA_INTERPOSE(snd_pcm_hw_params_get_period_size, "", 0, params, size, dir);
 }
 
 int snd_pcm_hw_params(snd_pcm_t* pcm, snd_pcm_hw_params_t* params)
 {
-    ALSA_INTERPOSE(snd_pcm_hw_params, nullptr, 0, pcm, params);
+    ALSA_INTERPOSE(snd_pcm_hw_params, alsa_test::target_of(pcm), 0, pcm, params);
 }
 
 int snd_pcm_sw_params_malloc(snd_pcm_sw_params_t** params)
 {
-    ALSA_INTERPOSE(snd_pcm_sw_params_malloc, nullptr, 0, params);
+    ALSA_INTERPOSE(snd_pcm_sw_params_malloc, "", 0, params);
 }
 
 void snd_pcm_sw_params_free(snd_pcm_sw_params_t* params)
@@ -255,27 +301,27 @@ void snd_pcm_sw_params_free(snd_pcm_sw_params_t* params)
 
 int snd_pcm_sw_params_current(snd_pcm_t* pcm, snd_pcm_sw_params_t* params)
 {
-    ALSA_INTERPOSE(snd_pcm_sw_params_current, nullptr, 0, pcm, params);
+    ALSA_INTERPOSE(snd_pcm_sw_params_current, alsa_test::target_of(pcm), 0, pcm, params);
 }
 
 int snd_pcm_sw_params_set_start_threshold(snd_pcm_t* pcm, snd_pcm_sw_params_t* params, snd_pcm_uframes_t val)
 {
-    ALSA_INTERPOSE(snd_pcm_sw_params_set_start_threshold, nullptr, val, pcm, params, val);
+    ALSA_INTERPOSE(snd_pcm_sw_params_set_start_threshold, alsa_test::target_of(pcm), val, pcm, params, val);
 }
 
 int snd_pcm_sw_params_set_stop_threshold(snd_pcm_t* pcm, snd_pcm_sw_params_t* params, snd_pcm_uframes_t val)
 {
-    ALSA_INTERPOSE(snd_pcm_sw_params_set_stop_threshold, nullptr, val, pcm, params, val);
+    ALSA_INTERPOSE(snd_pcm_sw_params_set_stop_threshold, alsa_test::target_of(pcm), val, pcm, params, val);
 }
 
 int snd_pcm_sw_params_set_avail_min(snd_pcm_t* pcm, snd_pcm_sw_params_t* params, snd_pcm_uframes_t val)
 {
-    ALSA_INTERPOSE(snd_pcm_sw_params_set_avail_min, nullptr, val, pcm, params, val);
+    ALSA_INTERPOSE(snd_pcm_sw_params_set_avail_min, alsa_test::target_of(pcm), val, pcm, params, val);
 }
 
 int snd_pcm_sw_params(snd_pcm_t* pcm, snd_pcm_sw_params_t* params)
 {
-    ALSA_INTERPOSE(snd_pcm_sw_params, nullptr, 0, pcm, params);
+    ALSA_INTERPOSE(snd_pcm_sw_params, alsa_test::target_of(pcm), 0, pcm, params);
 }
 
 } // extern "C"

@@ -111,7 +111,7 @@ TEST_F(AlsaParams, CardAt48000OnlyKeepsTheRequestedRate)
 TEST_F(AlsaParams, RefusedRateIsReportedAndThePassGoesOn)
 {
     alsa_handle_t& h = handle_on("SimCard48k");
-    fail_call("snd_pcm_hw_params_set_rate_near", -EINVAL);
+    fail("snd_pcm_hw_params_set_rate_near", "*", -EINVAL);
     EXPECT_EQ(fn_.setHardwareParams(&h), 0);
     EXPECT_EQ(errors(),
               (std::vector<std::string>{"Unable to set PLAYBACK sample rate to 44100: " + alsa_error(-EINVAL)}));
@@ -128,7 +128,7 @@ TEST_F(AlsaParams, BufferFromPeriodsWhenTheBufferTimeIsRefused)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.card);
         alsa_handle_t& h = handle_on(c.card);
-        fail_call("snd_pcm_hw_params_set_buffer_time_near", -EINVAL);
+        fail("snd_pcm_hw_params_set_buffer_time_near", "*", -EINVAL);
 
         EXPECT_EQ(fn_.setHardwareParams(&h), 0);
         EXPECT_TRUE(errors().empty()) << "a refused buffer time is not an error";
@@ -186,37 +186,37 @@ TEST_F(AlsaParams, ChannelWordFollowsTheCount)
 
 struct StepFailure {
     const char* step;
-    std::vector<std::pair<std::string, int>> fail; // function and which of its calls
+    std::vector<std::pair<std::string, int>> fail; // function and how many of its calls pass first
     std::string line;                              // before ": <error text>"
 };
 
 // Each step of the hardware pass ends it with its own result and line, the record freed.
 const StepFailure kHardwareFailures[] = {
-    {"fill", {{"snd_pcm_hw_params_any", 1}}, "Unable to configure hardware:"},
-    {"access", {{"snd_pcm_hw_params_set_access", 1}}, "Unable to configure PCM read/write format:"},
+    {"fill", {{"snd_pcm_hw_params_any", 0}}, "Unable to configure hardware:"},
+    {"access", {{"snd_pcm_hw_params_set_access", 0}}, "Unable to configure PCM read/write format:"},
     {"format",
-     {{"snd_pcm_hw_params_set_format", 1}},
+     {{"snd_pcm_hw_params_set_format", 0}},
      "Unable to configure PCM format S16_LE (Signed 16 bit Little Endian):"},
-    {"channels", {{"snd_pcm_hw_params_set_channels", 1}}, "Unable to set channel count to 2:"},
-    {"resampling", {{"snd_pcm_hw_params_set_rate_resample", 1}}, "Unable to disable hardware resampling:"},
-    {"buffer size", {{"snd_pcm_hw_params_set_buffer_size_near", 1}}, "Unable to set buffer size to 512: "},
+    {"channels", {{"snd_pcm_hw_params_set_channels", 0}}, "Unable to set channel count to 2:"},
+    {"resampling", {{"snd_pcm_hw_params_set_rate_resample", 0}}, "Unable to disable hardware resampling:"},
+    {"buffer size", {{"snd_pcm_hw_params_set_buffer_size_near", 0}}, "Unable to set buffer size to 512: "},
     {"buffer size for latency",
-     {{"snd_pcm_hw_params_get_buffer_size", 1}},
+     {{"snd_pcm_hw_params_get_buffer_size", 0}},
      "Unable to get the buffer size for latency:"},
     {"buffer time for latency",
-     {{"snd_pcm_hw_params_get_buffer_time", 1}},
+     {{"snd_pcm_hw_params_get_buffer_time", 0}},
      "Unable to get the buffer time for latency:"},
-    {"period time", {{"snd_pcm_hw_params_set_period_time_near", 1}}, "Unable to set the period time for latency:"},
+    {"period time", {{"snd_pcm_hw_params_set_period_time_near", 0}}, "Unable to set the period time for latency:"},
     {"period time without buffer time",
-     {{"snd_pcm_hw_params_set_buffer_time_near", 1}, {"snd_pcm_hw_params_set_period_time_near", 1}},
+     {{"snd_pcm_hw_params_set_buffer_time_near", 0}, {"snd_pcm_hw_params_set_period_time_near", 0}},
      "Unable to set the period time for latency:"},
     {"period size",
-     {{"snd_pcm_hw_params_set_buffer_time_near", 1}, {"snd_pcm_hw_params_get_period_size", 1}},
+     {{"snd_pcm_hw_params_set_buffer_time_near", 0}, {"snd_pcm_hw_params_get_period_size", 0}},
      "Unable to get the period size for latency:"},
     {"buffer size from periods",
-     {{"snd_pcm_hw_params_set_buffer_time_near", 1}, {"snd_pcm_hw_params_set_buffer_size_near", 2}},
+     {{"snd_pcm_hw_params_set_buffer_time_near", 0}, {"snd_pcm_hw_params_set_buffer_size_near", 1}},
      "Unable to set the buffer size for latency:"},
-    {"commit", {{"snd_pcm_hw_params", 1}}, "Unable to set hardware parameters:"},
+    {"commit", {{"snd_pcm_hw_params", 0}}, "Unable to set hardware parameters:"},
 };
 
 TEST_F(AlsaParams, EachHardwareStepFailure)
@@ -224,8 +224,8 @@ TEST_F(AlsaParams, EachHardwareStepFailure)
     for (const StepFailure& c : kHardwareFailures) {
         SCOPED_TRACE(c.step);
         alsa_handle_t& h = handle_on("SimCard");
-        for (const auto& [function, nth] : c.fail)
-            fail_call(function, -EIO, nth);
+        for (const auto& [function, skip] : c.fail)
+            fail(function, "*", -EIO, 1, skip);
 
         EXPECT_EQ(fn_.setHardwareParams(&h), -EIO);
         EXPECT_EQ(errors(), (std::vector<std::string>{c.line + " " + alsa_error(-EIO)}));
@@ -240,7 +240,7 @@ TEST_F(AlsaParams, HandleUpdatedBeforeTheCommit)
 {
     alsa_handle_t& h = handle_on("SimCard256");
     h.bufferSize = 300;
-    fail_call("snd_pcm_hw_params", -EIO);
+    fail("snd_pcm_hw_params", "*", -EIO);
     EXPECT_EQ(fn_.setHardwareParams(&h), -EIO);
     EXPECT_EQ(h.bufferSize, 1024u);
     EXPECT_EQ(h.latency, 1024u * 1000000 / 44100);
@@ -279,11 +279,11 @@ TEST_F(AlsaParams, CaptureStartsAtTheFirstFrame)
 }
 
 const StepFailure kSoftwareFailures[] = {
-    {"current", {{"snd_pcm_sw_params_current", 1}}, "Unable to get software parameters:"},
-    {"start", {{"snd_pcm_sw_params_set_start_threshold", 1}}, "Unable to set start threshold to 1023 frames:"},
-    {"stop", {{"snd_pcm_sw_params_set_stop_threshold", 1}}, "Unable to set stop threshold to 1024 frames:"},
-    {"avail", {{"snd_pcm_sw_params_set_avail_min", 1}}, "Unable to configure available minimum to 256:"},
-    {"commit", {{"snd_pcm_sw_params", 1}}, "Unable to configure software parameters:"},
+    {"current", {{"snd_pcm_sw_params_current", 0}}, "Unable to get software parameters:"},
+    {"start", {{"snd_pcm_sw_params_set_start_threshold", 0}}, "Unable to set start threshold to 1023 frames:"},
+    {"stop", {{"snd_pcm_sw_params_set_stop_threshold", 0}}, "Unable to set stop threshold to 1024 frames:"},
+    {"avail", {{"snd_pcm_sw_params_set_avail_min", 0}}, "Unable to configure available minimum to 256:"},
+    {"commit", {{"snd_pcm_sw_params", 0}}, "Unable to configure software parameters:"},
 };
 
 TEST_F(AlsaParams, EachSoftwareStepFailure)
@@ -295,8 +295,8 @@ TEST_F(AlsaParams, EachSoftwareStepFailure)
         ASSERT_EQ(fn_.setHardwareParams(&h), 0);
         reset_calls();
         clear_log();
-        for (const auto& [function, nth] : c.fail)
-            fail_call(function, -EIO, nth);
+        for (const auto& [function, skip] : c.fail)
+            fail(function, "*", -EIO, 1, skip);
 
         EXPECT_EQ(fn_.setSoftwareParams(&h), -EIO);
         EXPECT_EQ(errors(), (std::vector<std::string>{c.line + " " + alsa_error(-EIO)}));
@@ -311,7 +311,7 @@ TEST_F(AlsaParams, EachSoftwareStepFailure)
 TEST_F(AlsaParams, RecordAllocationFailureIsFatal)
 {
     alsa_handle_t& h = handle_on("SimCard");
-    fail_call("snd_pcm_hw_params_malloc", -ENOMEM);
+    fail("snd_pcm_hw_params_malloc", "*", -ENOMEM);
     EXPECT_DEATH(
         {
             android_log_set_capture(nullptr, nullptr, 0);
@@ -319,7 +319,7 @@ TEST_F(AlsaParams, RecordAllocationFailureIsFatal)
         },
         "F/ALSAModule\\([0-9]+\\): Failed to allocate ALSA hardware parameters!");
     reset_calls();
-    fail_call("snd_pcm_sw_params_malloc", -ENOMEM);
+    fail("snd_pcm_sw_params_malloc", "*", -ENOMEM);
     EXPECT_DEATH(
         {
             android_log_set_capture(nullptr, nullptr, 0);

@@ -36,27 +36,39 @@ int error_for(const simk::Call& c)
     return EIO;
 }
 
+class KernelCalls : public Calls {
+public:
+    void start_recording() override { simk::start_recording(); }
+    std::vector<simk::Call> stop_recording() override { return simk::stop_recording(); }
+    void fail(const simk::Call& call, int count, int skip) override { simk::fail(call, error_for(call), count, skip); }
+    void clear_faults() override { simk::clear_faults(); }
+};
+
 class ChildWindow : public Window {
 public:
-    ChildWindow(const simk::Call* fault, int skip, int count) : fault_(fault), skip_(skip), count_(count) {}
+    ChildWindow(Calls& source, const simk::Call* fault, int skip, int count)
+        : source_(source), fault_(fault), skip_(skip), count_(count)
+    {
+    }
     void begin() override
     {
         if (fault_)
-            simk::fail(*fault_, error_for(*fault_), count_, skip_);
+            source_.fail(*fault_, count_, skip_);
         else
-            simk::start_recording();
+            source_.start_recording();
     }
     void end() override
     {
         if (fault_)
-            simk::clear_faults();
+            source_.clear_faults();
         else
-            calls_ = simk::stop_recording();
+            calls_ = source_.stop_recording();
     }
     bool clean() const override { return !fault_; }
     const std::vector<simk::Call>& calls() const { return calls_; }
 
 private:
+    Calls& source_;
     const simk::Call* fault_;
     int skip_, count_;
     std::vector<simk::Call> calls_;
@@ -99,7 +111,8 @@ struct RowResult {
 };
 
 // Runs the scenario in a child; the clean run sends back its calls, one per line.
-RowResult run_child(const Scenario& scenario, const simk::Call* fault, int skip, int count, int timeout_s)
+RowResult run_child(const Scenario& scenario, Calls& source, const simk::Call* fault, int skip, int count,
+                    int timeout_s)
 {
     int pipe_fds[2];
     if (pipe(pipe_fds) < 0)
@@ -111,7 +124,7 @@ RowResult run_child(const Scenario& scenario, const simk::Call* fault, int skip,
     if (child == 0) {
         close(pipe_fds[0]);
         alarm(static_cast<unsigned>(timeout_s));
-        ChildWindow w(fault, skip, count);
+        ChildWindow w(source, fault, skip, count);
         std::string problems = scenario(w);
         std::string report = problems;
         if (!fault && problems.empty())
@@ -174,7 +187,13 @@ int mappings_of(const char* name)
 
 size_t run(const Scenario& scenario, int timeout_s)
 {
-    RowResult clean = run_child(scenario, nullptr, 0, 0, timeout_s);
+    KernelCalls kernel;
+    return run(scenario, kernel, timeout_s);
+}
+
+size_t run(const Scenario& scenario, Calls& source, int timeout_s)
+{
+    RowResult clean = run_child(scenario, source, nullptr, 0, 0, timeout_s);
     EXPECT_TRUE(clean.passed) << "the clean run: " << clean.account;
     if (!clean.passed)
         return 0;
@@ -183,7 +202,7 @@ size_t run(const Scenario& scenario, int timeout_s)
     for (size_t i = 0; i < calls.size(); i++) {
         int skip = simk::occurrence(calls, i);
         for (int count : {1, simk::kForever}) {
-            RowResult row = run_child(scenario, &calls[i], skip, count, timeout_s);
+            RowResult row = run_child(scenario, source, &calls[i], skip, count, timeout_s);
             EXPECT_TRUE(row.passed) << "call " << i << ": " << describe(calls[i]) << " after " << skip
                                     << " like it, failed " << (count == 1 ? "once" : "for ever") << ": " << row.account;
         }
