@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: Apache-2.0
 # Copyright (C) 2026 The tavrin project
 # Every library the tree takes from the system, looked up once for the whole build. Each is an
-# imported target; pkg-config modules are named PkgConfig::<NAME>.
+# imported target: CMake's own where it has a module for the library (ALSA::ALSA, PNG::PNG),
+# else a pkg-config module's, named PkgConfig::<NAME>.
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 # Threads are the C library's on the platform.
@@ -16,14 +17,15 @@ macro(tavrin_pkg_config name module)
   endif()
 endmacro()
 
-tavrin_pkg_config(ALSA alsa libasound)
+find_package(ALSA REQUIRED)
+set_target_properties(ALSA::ALSA PROPERTIES TAVRIN_PLATFORM_NAME libasound)
 tavrin_pkg_config(DBUS dbus-1 libdbus)
 tavrin_pkg_config(PIXMAN pixman-1)
 
 # The harness's own: the simulated kernel's PNG screenshots (for the fuzz targets too),
 # GoogleTest and Google Benchmark.
 if(BUILD_TESTING OR TAVRIN_FUZZ)
-  tavrin_pkg_config(PNG libpng)
+  find_package(PNG REQUIRED)
 endif()
 if(BUILD_TESTING)
   find_package(GTest 1.12 CONFIG REQUIRED)
