@@ -57,8 +57,8 @@ endfunction()
 
 # Every test carries the label of the component its folder tests (the folder under tests/,
 # `build` for build_checks/), so that `ctest -L <component>` selects the component whole. The
-# tests a folder makes with add_test get it when the folder ends (the first tavrin_test of the
-# folder arranges that); those of build_checks/ are labelled build checks too.
+# tests a folder makes with add_test get it, and any labels of their own kept, when the folder
+# ends (its first tavrin_test arranges that); those of build_checks/ are build checks too.
 function(tavrin_test_component out)
   file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
   string(REGEX REPLACE "/.*" "" component "${folder}")
@@ -88,11 +88,10 @@ endfunction()
 # A GoogleTest program; its tests are discovered when ctest runs (under qemu on armhf). The
 # build and source folders and the emulator reach it through tavrin_test_common. Test names
 # carry no parameter values: a parameterised suite names its rows. Each test is labelled with
-# its component and LABELS; with ROW_LABELS the last part of a row's name (".../gralloc") is a
-# label too.
-# Usage: tavrin_test(name SOURCES a.cpp b.cpp LIBS x y [SIMKERNEL] [ROW_LABELS] [LABELS l...])
+# its component; with ROW_LABELS the last part of a row's name (".../gralloc") is a label too.
+# Usage: tavrin_test(name SOURCES a.cpp b.cpp LIBS x y [SIMKERNEL] [ROW_LABELS])
 function(tavrin_test name)
-  cmake_parse_arguments(T "SIMKERNEL;ROW_LABELS" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "SIMKERNEL;ROW_LABELS" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} tavrin_test_common GTest::gmock_main)
   if(T_SIMKERNEL)
@@ -108,7 +107,7 @@ function(tavrin_test name)
     set_property(DIRECTORY PROPERTY TAVRIN_LABELS_DEFERRED ON)
     cmake_language(DEFER CALL tavrin_label_added_tests)
   endif()
-  set(labels ${component} ${T_LABELS})
+  set(labels ${component})
   if(T_ROW_LABELS)
     string(APPEND labels ";\${row}")
   endif()

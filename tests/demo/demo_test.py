@@ -159,8 +159,11 @@ class DemoStops(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    missing = [program for program in ("chromium", "gnuplot") if not shutil.which(program)]
+    # Each program the run needs, with the group of scripts/setup that installs it.
+    missing = {program: group for program, group in [("chromium", "browser"), ("gnuplot", "demo")]
+               if not shutil.which(program)}
     if missing:
-        print(f"demo_test: skipped, {' and '.join(missing)} not installed (scripts/setup demo installs them)")
+        print("demo_test: skipped, not installed: " +
+              ", ".join(f"{program} (scripts/setup {group})" for program, group in missing.items()))
         sys.exit(77)
     unittest.main(argv=sys.argv[:1], verbosity=2)
