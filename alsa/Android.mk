@@ -8,10 +8,18 @@ include $(CLEAR_VARS)
 LOCAL_MODULE := alsa.tavrin
 LOCAL_MODULE_TAGS := optional
 LOCAL_MODULE_PATH := $(TARGET_OUT_SHARED_LIBRARIES)/hw
+# Loaded by name at run time, never prelinked.
+LOCAL_PRELINK_MODULE := false
+LOCAL_C_INCLUDES := \
+    external/alsa-lib/include
 LOCAL_SRC_FILES := \
     alsa_module.cpp \
     alsa_names.cpp \
     alsa_params.cpp
 LOCAL_SHARED_LIBRARIES := libasound liblog
 LOCAL_CPPFLAGS := -std=c++17 -fvisibility=hidden -fvisibility-inlines-hidden
+# A C++17 compiler, named once for the board; the C++ library goes into the binary, as the
+# board has none to lend.
+LOCAL_CXX := $(or $(TAVRIN_CXX),$(error TAVRIN_CXX names no compiler: set it in the board's BoardConfig.mk to a C++17 compiler))
+LOCAL_LDFLAGS := -static-libstdc++ -static-libgcc -Wl,--exclude-libs,ALL
 include $(BUILD_SHARED_LIBRARY)

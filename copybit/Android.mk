@@ -8,8 +8,12 @@ include $(CLEAR_VARS)
 LOCAL_MODULE := copybit.tavrin
 LOCAL_MODULE_TAGS := optional
 LOCAL_MODULE_PATH := $(TARGET_OUT_SHARED_LIBRARIES)/hw
-# The buffer handle is gralloc's, in the folder beside this one.
-LOCAL_C_INCLUDES := $(LOCAL_PATH)/../gralloc/include
+# Loaded by name at run time, never prelinked.
+LOCAL_PRELINK_MODULE := false
+LOCAL_C_INCLUDES := \
+    $(LOCAL_PATH)/../gralloc/include \
+    $(LOCAL_PATH)/../kernel-headers \
+    vendor/qmx2drender/include
 LOCAL_SRC_FILES := \
     copybit_module.cpp \
     copybit_parameters.cpp \
@@ -17,4 +21,8 @@ LOCAL_SRC_FILES := \
     copybit_image.cpp
 LOCAL_SHARED_LIBRARIES := liblog libqmx2drender
 LOCAL_CPPFLAGS := -std=c++17 -fvisibility=hidden -fvisibility-inlines-hidden
+# A C++17 compiler, named once for the board; the C++ library goes into the binary, as the
+# board has none to lend.
+LOCAL_CXX := $(or $(TAVRIN_CXX),$(error TAVRIN_CXX names no compiler: set it in the board's BoardConfig.mk to a C++17 compiler))
+LOCAL_LDFLAGS := -static-libstdc++ -static-libgcc -Wl,--exclude-libs,ALL
 include $(BUILD_SHARED_LIBRARY)

@@ -8,7 +8,12 @@ include $(CLEAR_VARS)
 LOCAL_MODULE := gralloc.tavrin
 LOCAL_MODULE_TAGS := optional
 LOCAL_MODULE_PATH := $(TARGET_OUT_SHARED_LIBRARIES)/hw
-LOCAL_C_INCLUDES := $(LOCAL_PATH)/include
+# Loaded by name at run time, never prelinked.
+LOCAL_PRELINK_MODULE := false
+LOCAL_C_INCLUDES := \
+    $(LOCAL_PATH)/include \
+    $(LOCAL_PATH)/../kernel-headers \
+    vendor/qmx2drender/include
 LOCAL_SRC_FILES := \
     gralloc_module.cpp \
     gralloc_handle_record.cpp \
@@ -20,5 +25,8 @@ LOCAL_SRC_FILES := \
     gralloc_mapper.cpp
 LOCAL_SHARED_LIBRARIES := liblog libcutils libqmx2drender
 LOCAL_CPPFLAGS := -std=c++17 -fvisibility=hidden -fvisibility-inlines-hidden
-LOCAL_LDFLAGS := -Wl,-Bsymbolic-functions
+# A C++17 compiler, named once for the board; the C++ library goes into the binary, as the
+# board has none to lend.
+LOCAL_CXX := $(or $(TAVRIN_CXX),$(error TAVRIN_CXX names no compiler: set it in the board's BoardConfig.mk to a C++17 compiler))
+LOCAL_LDFLAGS := -Wl,-Bsymbolic-functions -static-libstdc++ -static-libgcc -Wl,--exclude-libs,ALL
 include $(BUILD_SHARED_LIBRARY)

@@ -2,10 +2,29 @@
 # Copyright (C) 2026 The tavrin project
 # What this build makes of a deliverable, in the terms of the platform's makefiles, for
 # check_makefile.cmake to hold against the Android.mk beside it.
+include(${CMAKE_CURRENT_LIST_DIR}/platform_tree.cmake)
 
-# Writes to <file>: the module name, how it is built, where it is installed when not in the
-# default place, its sources relative to its folder (with those of the tree's static
-# libraries it links) and the platform libraries it links, by their platform names.
+# Appends to ${out} the folder dir of this tree as the platform's source tree holds it: in
+# the board's folder, or nothing for the platform's own headers, which are on every path.
+function(tavrin_tree_folder dir own out)
+  set(folders ${${out}})
+  cmake_path(NORMAL_PATH dir)
+  string(REGEX REPLACE "/$" "" dir "${dir}")
+  file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${dir})
+  string(REGEX MATCH "^[^/]+" top "${relative}")
+  if(dir STREQUAL own OR relative STREQUAL "platform/include")
+    # The module's own folder is searched for its quoted headers; the platform's are everywhere.
+  elseif(top IN_LIST TAVRIN_BOARD_FOLDERS)
+    list(APPEND folders ${TAVRIN_BOARD_FOLDER}/${relative})
+  else()
+    list(APPEND folders "(${dir}, which has no place in the platform's tree)")
+  endif()
+  set(${out} ${folders} PARENT_SCOPE)
+endfunction()
+
+# Writes to <file>: the module name, how it is built, the file it installs, its sources relative to its folder (with those of
+# the tree's static libraries it links), the platform libraries it links, by their platform
+# names, and the folders it includes from, as the platform's tree holds them.
 function(tavrin_makefile_terms target file)
   get_target_property(folder ${target} SOURCE_DIR)
   get_target_property(type ${target} TYPE)
@@ -14,23 +33,20 @@ function(tavrin_makefile_terms target file)
     set(kind BUILD_SHARED_LIBRARY)
     get_target_property(output ${target} LIBRARY_OUTPUT_DIRECTORY)
     file(RELATIVE_PATH subfolder ${TAVRIN_SYSTEM_DIR}/lib ${output})
-    set(installed_under "$(TARGET_OUT_SHARED_LIBRARIES)")
+    set(installed lib/${subfolder}/${module}.so)
   elseif(type STREQUAL "EXECUTABLE")
     set(module ${target})
     set(kind BUILD_EXECUTABLE)
     get_target_property(output ${target} RUNTIME_OUTPUT_DIRECTORY)
     file(RELATIVE_PATH subfolder ${TAVRIN_SYSTEM_DIR}/bin ${output})
-    set(installed_under "$(TARGET_OUT_EXECUTABLES)")
+    set(installed bin/${subfolder}/${module})
   else()
     message(FATAL_ERROR "${target}: a deliverable is a shared library or a program, not a ${type}")
   endif()
-  set(module_path)
-  if(subfolder)
-    set(module_path "${installed_under}/${subfolder}")
-  endif()
-
+  string(REPLACE "//" "/" installed "${installed}")
   set(sources)
   set(libraries)
+  set(includes)
   set(pending ${target})
   while(pending)
     list(POP_FRONT pending current)
@@ -41,6 +57,12 @@ function(tavrin_makefile_terms target file)
       file(RELATIVE_PATH source ${folder} ${source})
       list(APPEND sources ${source})
     endforeach()
+    get_target_property(dirs ${current} INCLUDE_DIRECTORIES)
+    if(dirs)
+      foreach(dir ${dirs})
+        tavrin_tree_folder(${dir} ${folder} includes)
+      endforeach()
+    endif()
     get_target_property(links ${current} LINK_LIBRARIES)
     if(NOT links)
       continue()
@@ -54,9 +76,18 @@ function(tavrin_makefile_terms target file)
       endif()
       if(platform_name)
         list(APPEND libraries ${platform_name})
+        tavrin_tree_lookup(TAVRIN_LIBRARY_INCLUDE_FOLDERS ${platform_name} library_folder)
+        list(APPEND includes ${library_folder})
       elseif(item_type STREQUAL "STATIC_LIBRARY")
         list(APPEND pending ${item})
-      elseif(NOT item_type STREQUAL "INTERFACE_LIBRARY") # an interface library is headers only
+      elseif(item_type STREQUAL "INTERFACE_LIBRARY") # headers only
+        get_target_property(dirs ${item} INTERFACE_INCLUDE_DIRECTORIES)
+        if(dirs)
+          foreach(dir ${dirs})
+            tavrin_tree_folder(${dir} ${folder} includes)
+          endforeach()
+        endif()
+      else()
         # Left for the check to report: a library no makefile can name.
         list(APPEND libraries "(${item}, which has no platform name)")
       endif()
@@ -65,12 +96,14 @@ function(tavrin_makefile_terms target file)
   # Everything links the C library; the platform's makefiles do not name it.
   list(REMOVE_ITEM libraries libc)
   list(REMOVE_DUPLICATES libraries)
+  list(REMOVE_DUPLICATES includes)
 
   file(CONFIGURE OUTPUT ${file} CONTENT [==[
 set(MODULE "@module@")
 set(KIND "@kind@")
-set(MODULE_PATH "@module_path@")
+set(INSTALLED "@installed@")
 set(SOURCES "@sources@")
 set(LIBRARIES "@libraries@")
+set(INCLUDES "@includes@")
 ]==] @ONLY)
 endfunction()
