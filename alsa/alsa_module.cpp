@@ -7,10 +7,9 @@
 #include <log/log.h>
 
 #include <errno.h>
+#include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
-
-#include <mutex>
 
 namespace android {
 
@@ -72,8 +71,18 @@ alsa_handle_t default_input = {
 };
 
 // The templates and the one device-name buffer belong to the whole process: init, open, route
-// and close of any handle take turns.
-std::mutex stream_lock;
+// and close of any handle take turns. A C library mutex: the board has no C++ library whose
+// mutex could be used, and nothing here may throw.
+pthread_mutex_t stream_lock = PTHREAD_MUTEX_INITIALIZER;
+
+// Holds stream_lock for a scope.
+class StreamLock {
+public:
+    StreamLock() { pthread_mutex_lock(&stream_lock); }
+    ~StreamLock() { pthread_mutex_unlock(&stream_lock); }
+    StreamLock(const StreamLock&) = delete;
+    StreamLock& operator=(const StreamLock&) = delete;
+};
 
 int device_close(hw_device_t* device)
 {
@@ -116,7 +125,7 @@ void append_default(alsa_module_device_t* device, alsa_handle_t& handle, ALSAHan
 // it opens any of them.
 int handles_init(alsa_module_device_t* device, ALSAHandleList& list)
 {
-    std::lock_guard<std::mutex> hold(stream_lock);
+    StreamLock hold;
     list.clear();
     append_default(device, default_output, list);
     append_default(device, default_input, list);
@@ -181,19 +190,19 @@ int open_locked(alsa_handle_t* handle, uint32_t devices, int mode)
 
 int stream_open(alsa_handle_t* handle, uint32_t devices, int mode)
 {
-    std::lock_guard<std::mutex> hold(stream_lock);
+    StreamLock hold;
     return open_locked(handle, devices, mode);
 }
 
 int stream_close(alsa_handle_t* handle)
 {
-    std::lock_guard<std::mutex> hold(stream_lock);
+    StreamLock hold;
     return close_locked(handle);
 }
 
 int stream_route(alsa_handle_t* handle, uint32_t devices, int mode)
 {
-    std::lock_guard<std::mutex> hold(stream_lock);
+    StreamLock hold;
     __android_log_print(ANDROID_LOG_DEBUG, kLogTag, "route called for devices %08x in mode %d...", devices, mode);
     if (handle->pcm && devices == handle->openDevices && mode == handle->openMode)
         return 0;

@@ -36,7 +36,17 @@ endfunction()
 function(tavrin_program name)
   add_executable(${name} ${ARGN})
   tavrin_in_system_bin(${name})
+  tavrin_own_cxx_runtime(${name})
   install(TARGETS ${name} RUNTIME DESTINATION system/bin)
+endfunction()
+
+# The board's C library comes with no C++ library beyond a minimal runtime: what a deliverable
+# needs of it is linked in, and kept out of its exports. (Sanitizer builds take the shared
+# runtimes their sanitizers need.)
+function(tavrin_own_cxx_runtime target)
+  if(NOT TAVRIN_SANITIZE)
+    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc -Wl,--exclude-libs,ALL)
+  endif()
 endfunction()
 
 # A program of the demo: built into tools/, a folder of its own apart from the device's layout,
