@@ -3,6 +3,10 @@
 #   system/lib/       stand-in platform libraries
 #   system/lib/hw/    hardware modules, <id>.tavrin.so
 #   system/bin/       programs
+#   system/etc/       the board's configuration files
+# The device's own files are the install component "device", staged by default; the stand-in
+# platform's are the component "platform", staged only when asked for by name: on a board they
+# would replace the platform's own.
 set(TAVRIN_SYSTEM_DIR ${CMAKE_BINARY_DIR}/system)
 
 # A stand-in platform library: lib<name>.so in system/lib; the platform's makefiles name it lib<name>.
@@ -13,7 +17,7 @@ function(tavrin_platform_library name)
     LIBRARY_OUTPUT_DIRECTORY ${TAVRIN_SYSTEM_DIR}/lib
     BUILD_RPATH "\$ORIGIN" INSTALL_RPATH "\$ORIGIN")
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/platform/include)
-  install(TARGETS ${name} LIBRARY DESTINATION system/lib)
+  install(TARGETS ${name} LIBRARY DESTINATION system/lib COMPONENT platform EXCLUDE_FROM_ALL)
 endfunction()
 
 # A hardware module: <id>.tavrin.so in system/lib/hw, exporting only what it marks visible.
@@ -29,15 +33,26 @@ function(tavrin_module id)
     C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
     BUILD_RPATH "\$ORIGIN/.." INSTALL_RPATH "\$ORIGIN/..")
   target_link_options(${target} PRIVATE -Wl,--no-undefined)
-  install(TARGETS ${target} LIBRARY DESTINATION system/lib/hw)
+  install(TARGETS ${target} LIBRARY DESTINATION system/lib/hw COMPONENT device)
 endfunction()
 
-# A program of the device: system/bin/<name>.
+# A program of the device: system/bin/<name>. The stand-in platform's own (the service manager)
+# installs with the platform.
 function(tavrin_program name)
   add_executable(${name} ${ARGN})
   tavrin_in_system_bin(${name})
   tavrin_own_cxx_runtime(${name})
-  install(TARGETS ${name} RUNTIME DESTINATION system/bin)
+  if(CMAKE_CURRENT_SOURCE_DIR MATCHES "^${PROJECT_SOURCE_DIR}/platform(/|$)")
+    install(TARGETS ${name} RUNTIME DESTINATION system/bin COMPONENT platform EXCLUDE_FROM_ALL)
+  else()
+    install(TARGETS ${name} RUNTIME DESTINATION system/bin COMPONENT device)
+  endif()
+endfunction()
+
+# A configuration file of the board: system/etc/<name> in the build tree and the install.
+function(tavrin_board_file source name)
+  configure_file(${source} ${TAVRIN_SYSTEM_DIR}/etc/${name} COPYONLY)
+  install(FILES ${source} DESTINATION system/etc RENAME ${name} COMPONENT device)
 endfunction()
 
 # The board's C library comes with no C++ library beyond a minimal runtime: what a deliverable

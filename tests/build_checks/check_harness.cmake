@@ -7,9 +7,9 @@
 #   (the flags of compile_commands.json);
 # - no file of the build tree's system/ needs a shared library the build makes outside it
 #   (their NEEDED entries);
-# - system/ holds exactly the device tree's files.
+# - system/ holds exactly the device's files and the stand-in platform's.
 # Usage: cmake -DTERMS=terms.cmake -DSOURCE_DIR=src -DBUILD_DIR=build -DREADELF=readelf
-#              -DEXPECTED=device_tree.txt -P check_harness.cmake
+#              "-DEXPECTED=device_tree.txt;stand_in_platform.txt" -P check_harness.cmake
 cmake_minimum_required(VERSION 3.25)
 include(${TERMS})
 include(${CMAKE_CURRENT_LIST_DIR}/compare_lists.cmake)
@@ -105,6 +105,9 @@ foreach(library ${built})
   endif()
 endforeach()
 foreach(file ${system})
+  if(NOT file MATCHES "^system/(lib|bin)/")
+    continue() # configuration files
+  endif()
   execute_process(COMMAND ${READELF} -d ${BUILD_DIR}/${file}
     OUTPUT_VARIABLE dynamic ERROR_VARIABLE error RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
@@ -124,5 +127,9 @@ if(faults)
   string(REPLACE ";" "\n  " faults "${faults}")
   message(FATAL_ERROR "the device's files reach the harness:\n  ${faults}")
 endif()
-file(STRINGS ${EXPECTED} expected REGEX "^[^#]")
+set(expected)
+foreach(list ${EXPECTED})
+  file(STRINGS ${list} files REGEX "^[^#]")
+  list(APPEND expected ${files})
+endforeach()
 tavrin_compare_lists("files of ${BUILD_DIR}/system and ${EXPECTED}" "${system}" "${expected}")
