@@ -231,8 +231,8 @@ TEST_F(AlsaBoardConf, EveryNameTheModuleBuildsOpensThePcmItReaches)
     }
 
     for (auto& [target, route] : reached_by) {
-        SCOPED_TRACE("devices " + std::to_string(route.devices) + ", mode " + std::to_string(route.mode) +
-                     ": " + route.name + " reaches " + target);
+        SCOPED_TRACE("devices " + std::to_string(route.devices) + ", mode " + std::to_string(route.mode) + ": " +
+                     route.name + " reaches " + target);
         std::string opened;
         std::string dump;
         open_through_module(handles_[route.stream], route.devices, route.mode, opened, dump);
