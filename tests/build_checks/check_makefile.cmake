@@ -6,8 +6,8 @@
 # BoardConfig.mk naming the compiler; GNU make then reads the makefile with the model of the
 # platform's rules in platform_build/, which stops where the platform's build would stop. The
 # module it describes must have this build's name, kind, installed file, sources, libraries
-# and include folders, and every header its sources include must be found in its include
-# folders, or be the toolchain's.
+# and include folders and the board's compiler, and every header its sources include must be
+# found in its include folders, or be the toolchain's.
 # Usage: cmake -DFOLDER=gralloc -DTERMS=terms.cmake -DSOURCE_DIR=src -DSCRATCH=dir -DMAKE=make
 #              -DCXX=compiler -P check_makefile.cmake
 cmake_minimum_required(VERSION 3.25)
@@ -30,6 +30,7 @@ foreach(header ${TAVRIN_LIBRARY_HEADERS})
 endforeach()
 file(COPY ${CMAKE_CURRENT_LIST_DIR}/platform_build/ DESTINATION ${SCRATCH}/build/core)
 file(WRITE ${board}/BoardConfig.mk "TAVRIN_CXX := ${CXX}\n")
+set(board_cxx ${CXX})
 
 set(makefile ${TAVRIN_BOARD_FOLDER}/${FOLDER}/Android.mk)
 execute_process(COMMAND ${MAKE} --no-print-directory -f build/core/main.mk MODEL_MAKEFILES=${makefile}
@@ -69,6 +70,9 @@ if(NOT KIND STREQUAL expected_kind)
 endif()
 if(NOT INSTALLED STREQUAL expected_installed)
   list(APPEND faults "it installs system/${INSTALLED}, the build makes system/${expected_installed}")
+endif()
+if(NOT CXX STREQUAL board_cxx)
+  list(APPEND faults "it is compiled by '${CXX}', not by the board's TAVRIN_CXX '${board_cxx}'")
 endif()
 if(faults)
   string(REPLACE ";" "\n" faults "${faults}")
@@ -144,7 +148,7 @@ function(toolchain_has headers out)
     string(APPEND text "#include <${header}>\n")
   endforeach()
   file(WRITE ${probe} "${text}")
-  execute_process(COMMAND ${CXX} -std=c++17 -E -o /dev/null ${probe}
+  execute_process(COMMAND ${board_cxx} -std=c++17 -E -o /dev/null ${probe}
     OUTPUT_QUIET ERROR_QUIET RESULT_VARIABLE rc WORKING_DIRECTORY ${SCRATCH}/out)
   if(rc EQUAL 0)
     set(${out} TRUE PARENT_SCOPE)

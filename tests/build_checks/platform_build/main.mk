@@ -41,14 +41,11 @@ define model-record
 set(MODULE "$(LOCAL_MODULE)")
 set(KIND "$(model_kind)")
 set(INSTALLED "$(patsubst $(TARGET_OUT)/%,%,$(model_path))/$(LOCAL_MODULE)$(model_suffix)")
-set(TAGS "$(strip $(LOCAL_MODULE_TAGS))")
 set(SOURCES "$(call model-list,$(LOCAL_SRC_FILES))")
 set(LIBRARIES "$(call model-list,$(LOCAL_SHARED_LIBRARIES))")
 set(C_INCLUDES "$(call model-list,$(LOCAL_C_INCLUDES))")
 set(PLATFORM_INCLUDES "$(call model-list,$(TARGET_C_INCLUDES))")
 set(CXX "$(strip $(LOCAL_CXX))")
-set(FLAGS "$(call model-list,$(LOCAL_CFLAGS) $(LOCAL_CPPFLAGS))")
-set(LDFLAGS "$(call model-list,$(LOCAL_LDFLAGS))")
 endef
 
 ALL_MODULES :=
