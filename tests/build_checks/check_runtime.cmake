@@ -9,6 +9,7 @@
 # Usage: cmake -DBUILD_DIR=build -DREADELF=readelf -DNM=nm -DMODULES="a.so;..." -DPROGRAMS="x;..."
 #              -P check_runtime.cmake
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/compare_lists.cmake)
 
 set(platform_libraries libc.so.6 libm.so.6 libdl.so.2 ld-linux.so.2 ld-linux-armhf.so.3 libasound.so.2
                        libdbus-1.so.3)
@@ -25,14 +26,8 @@ foreach(file ${MODULES} ${PROGRAMS})
   if(file IN_LIST MODULES)
     list(APPEND allowed ${cxx_runtime})
   endif()
-  execute_process(COMMAND ${READELF} -d ${BUILD_DIR}/system/${file} OUTPUT_VARIABLE dynamic RESULT_VARIABLE rc)
-  if(NOT rc EQUAL 0)
-    list(APPEND faults "${READELF} -d system/${file} failed")
-    continue()
-  endif()
-  string(REGEX MATCHALL "\\(NEEDED\\)[^[]*\\[[^]]+\\]" needed "${dynamic}")
-  foreach(entry ${needed})
-    string(REGEX REPLACE ".*\\[(.+)\\]$" "\\1" name "${entry}")
+  tavrin_needed_libraries(${READELF} ${BUILD_DIR}/system/${file} needed)
+  foreach(name ${needed})
     if(NOT name IN_LIST allowed)
       list(APPEND faults "system/${file} needs ${name}, which the board does not have")
     endif()
@@ -49,7 +44,4 @@ foreach(file ${MODULES} ${PROGRAMS})
   endforeach()
 endforeach()
 
-if(faults)
-  string(REPLACE ";" "\n  " faults "${faults}")
-  message(FATAL_ERROR "the deliverables need what the board does not have:\n  ${faults}")
-endif()
+tavrin_fail_on("the deliverables need what the board does not have" "${faults}")
