@@ -11,6 +11,9 @@
 # Usage: cmake -DFOLDER=gralloc -DTERMS=terms.cmake -DSOURCE_DIR=src -DSCRATCH=dir -DMAKE=make
 #              -DCXX=compiler -P check_makefile.cmake
 cmake_minimum_required(VERSION 3.25)
+if(NOT MAKE)
+  message(FATAL_ERROR "GNU make, which reads the makefiles, is not installed (Debian package make)")
+endif()
 include(${TERMS})
 include(${CMAKE_CURRENT_LIST_DIR}/compare_lists.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/platform_tree.cmake)
