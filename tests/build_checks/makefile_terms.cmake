@@ -34,9 +34,10 @@ function(tavrin_tree_folders_of target property own out)
   set(${out} ${folders} PARENT_SCOPE)
 endfunction()
 
-# Writes to <file>: the module name, how it is built, the file it installs, its sources relative to its folder (with those of
-# the tree's static libraries it links), the platform libraries it links, by their platform
-# names, and the folders it includes from, as the platform's tree holds them.
+# Writes to <file>: the module name, how it is built, the file it installs, its sources
+# relative to its folder (with those of the tree's static libraries it links), the platform
+# libraries it links, by their platform names, and the folders it includes from, as the
+# platform's tree holds them.
 function(tavrin_makefile_terms target file)
   get_target_property(folder ${target} SOURCE_DIR)
   get_target_property(type ${target} TYPE)
