@@ -415,7 +415,10 @@ int main(int argc, char* argv[])
         print_usage();
         exit(1);
     }
+    // Every local user can read a program's arguments: the passkey is kept in the agent's own
+    // memory only, and its argument blanked in place.
     passkey = strdup(argv[optind]);
+    memset(argv[optind], 0, strlen(argv[optind]));
     char* device = positional >= 2 ? strdup(argv[optind + 1]) : nullptr;
     if (!agent_path)
         agent_path = strdup(default_path);

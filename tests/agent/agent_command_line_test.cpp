@@ -3,8 +3,12 @@
 // The agent's command line and start-up: options, usage, lookups, registration or pairing.
 #include "agent_fixture.h"
 
+#include <fstream>
+#include <iterator>
 #include <ostream>
 
+using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 namespace tavrin_test {
@@ -204,6 +208,20 @@ INSTANTIATE_TEST_SUITE_P(
                  false}),
     [](const ::testing::TestParamInfo<Accepted>& info) { return std::string(info.param.name); });
 // clang-format on
+
+// Every local user reads a program's arguments from /proc: the running agent's show no passkey,
+// and it still answers with it.
+TEST_F(AgentProgram, ProcessListShowsNoPasskey)
+{
+    if (target_command("agent").size() > 1)
+        GTEST_SKIP() << "under an emulator /proc shows the emulator's own arguments";
+    ASSERT_NO_FATAL_FAILURE(start_running({"-c", "KeyboardOnly", "918273"}));
+    std::ifstream in("/proc/" + std::to_string(agent.pid()) + "/cmdline");
+    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_THAT(cmdline, HasSubstr("KeyboardOnly"));
+    EXPECT_THAT(cmdline, Not(HasSubstr("918273")));
+    EXPECT_EQ(standin.call_agent("RequestPinCode", {"o:/org/tamsel/hci0/dev_00_11_22_33_44_55"}), "return s:918273");
+}
 
 } // namespace
 } // namespace tavrin_test
