@@ -150,26 +150,19 @@ char* fetch_daemon_owner(DBusConnection* connection, DBusError* error)
 }
 
 // Sends a call to the daemon (released here) and waits for the answer of the connection that
-// owns its name, as the bus tells it: asked of the bus before the first call, then followed
+// owns its name, as the bus tells it: asked of the bus while none is known, and followed
 // through the owner changes the bus announces.
 DBusMessage* call_daemon(DBusConnection* connection, DBusMessage* call, DBusError* error)
 {
-    if (!agent_daemon_owner()) {
-        char* owner = fetch_daemon_owner(connection, error);
-        if (!owner) {
-            dbus_message_unref(call);
-            return nullptr;
-        }
-        agent_set_daemon_owner(owner);
-        free(owner);
-    }
     // A copy: an owner change dispatched during the wait replaces the recorded name.
-    char* owner = agent_daemon_owner() ? strdup(agent_daemon_owner()) : nullptr;
+    const char* known = agent_daemon_owner();
+    char* owner = known ? strdup(known) : fetch_daemon_owner(connection, error);
     if (!owner) {
         dbus_message_unref(call);
-        dbus_set_error(error, DBUS_ERROR_NAME_HAS_NO_OWNER, "Nobody owns %s", kDaemonBusName);
         return nullptr;
     }
+    if (!known)
+        agent_set_daemon_owner(owner);
     DBusMessage* reply = call_and_wait(connection, call, owner, error);
     free(owner);
     return reply;
