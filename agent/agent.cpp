@@ -71,14 +71,6 @@ long long now_ms()
     return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
 }
 
-// Whether `message` answers the call with `serial`.
-bool answers(DBusMessage* message, dbus_uint32_t serial)
-{
-    int type = dbus_message_get_type(message);
-    return (type == DBUS_MESSAGE_TYPE_METHOD_RETURN || type == DBUS_MESSAGE_TYPE_ERROR) &&
-           dbus_message_get_reply_serial(message) == serial;
-}
-
 // Sends the call (released here) and waits for its answer from `sender` alone; null on no
 // reply, an error reply or a lost connection, with the reason left in `error`. The library's
 // own wait takes any reply that carries the call's serial, whoever sent it, and serials are
@@ -109,7 +101,7 @@ DBusMessage* call_and_wait(DBusConnection* connection, DBusMessage* call, const 
             }
             continue;
         }
-        if (!answers(message, serial)) {
+        if (dbus_message_get_reply_serial(message) != serial) {
             dbus_connection_return_message(connection, message);
             dbus_connection_dispatch(connection);
             continue;

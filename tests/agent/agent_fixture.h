@@ -50,8 +50,9 @@ protected:
         ASSERT_TRUE(agent.start(agent_command(args), options));
     }
 
-    // Waits until the agent has made `call` and dispatches in its main loop: the ping is
-    // answered only from there, after the signal handlers are in place.
+    // Waits until the agent has made `call` and dispatches in its main loop: the ping, sent once
+    // the daemon has answered `call`, is answered only from there, after the signal handlers
+    // are in place.
     void wait_until_running(const std::string& call = "RegisterAgent")
     {
         ASSERT_TRUE(standin.wait_for_call(call)) << agent.err();
