@@ -23,6 +23,8 @@ inline const char kUsage[] =
     "\tagent [--adapter adapter-path] [--path agent-path] <passkey> [<device>]\n"
     "\n";
 inline const char kAdapterPath[] = "/org/tamsel/hci0";
+inline const char kDevice[] = "/org/tamsel/hci0/dev_00_11_22_33_44_55";
+inline const char kAccessDenied[] = "error org.freedesktop.DBus.Error.AccessDenied";
 
 inline std::vector<std::string> agent_command(const std::vector<std::string>& args)
 {

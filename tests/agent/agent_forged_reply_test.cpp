@@ -14,7 +14,6 @@ using ::testing::StartsWith;
 namespace tavrin_test {
 namespace {
 
-const char kDevice[] = "o:/org/tamsel/hci0/dev_00_11_22_33_44_55";
 const char kNoSuchAgent[] = "error org.tamsel.Error.DoesNotExist No such agent";
 
 struct ForgedAnswer {
@@ -70,9 +69,10 @@ TEST_P(AgentForgedAnswer, IsIgnoredForTheRealOne)
 
     const std::string agent_name = standin.agent_name();
     const std::string path = agent_path();
-    EXPECT_EQ(standin.call_agent("RequestPinCode", {kDevice}), "return s:1234");
-    std::string forger_asks = client.call(agent_name, path, "org.tamsel.Agent", "RequestPinCode", {kDevice});
-    EXPECT_THAT(forger_asks, StartsWith("error org.freedesktop.DBus.Error.AccessDenied"));
+    const std::string device = std::string("o:") + kDevice;
+    EXPECT_EQ(standin.call_agent("RequestPinCode", {device}), "return s:1234");
+    std::string forger_asks = client.call(agent_name, path, "org.tamsel.Agent", "RequestPinCode", {device});
+    EXPECT_THAT(forger_asks, StartsWith(kAccessDenied));
     EXPECT_THAT(forger_asks, Not(HasSubstr("1234")));
 
     agent.send_signal(SIGTERM);

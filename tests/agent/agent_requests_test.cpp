@@ -11,9 +11,7 @@ using ::testing::StartsWith;
 namespace tavrin_test {
 namespace {
 
-const char kDevice[] = "/org/tamsel/hci0/dev_00_11_22_33_44_55";
 const char kUnknownMethod[] = "error org.freedesktop.DBus.Error.UnknownMethod";
-const char kAccessDenied[] = "error org.freedesktop.DBus.Error.AccessDenied";
 const char kRejected[] = "error org.tamsel.Error.Rejected: ";
 
 struct Request {
