@@ -130,6 +130,19 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<StartFailure>& info) { return std::string(info.param.name); });
 // clang-format on
 
+// With nobody owning the daemon's name the bus names no owner: the lookup fails with the
+// bus's answer as its detail.
+TEST_F(AgentProgram, NoDaemonIsNoAdapter)
+{
+    standin.release_name();
+    ProcessOptions options;
+    options.set_env.push_back(bus.environment());
+    ProcessResult r = run(agent_command({"1234"}), options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Can't get default adapter\nCould not get owner of name 'org.tamsel': no such name\n");
+}
+
 // Command lines that start the agent; "$AGENT" stands for the default agent path.
 struct Accepted {
     const char* name;
