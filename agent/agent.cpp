@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -17,6 +18,7 @@ constexpr char kDefaultCapability[] = "DisplayYesNo";
 constexpr size_t kAgentPathSize = 128; /* bytes */
 constexpr size_t kMatchRuleSize = 128; /* bytes */
 constexpr int kDispatchTimeout = 500;  /* ms */
+constexpr int kReplyTimeout = 25000;   /* ms; the library's default */
 constexpr char kUnregisterFailed[] = "Can't unregister agent\n";
 
 // Set while the shutdown waits for the daemon's answer to "UnregisterAgent".
@@ -62,12 +64,99 @@ DBusMessage* new_daemon_call(const char* path, const char* interface, const char
     return call;
 }
 
-// Sends the call (released here) and waits for the reply; null on no reply or an error reply,
-// with the reason left in `error`.
-DBusMessage* call_and_wait(DBusConnection* connection, DBusMessage* call, DBusError* error)
+long long now_ms()
 {
-    DBusMessage* reply = dbus_connection_send_with_reply_and_block(connection, call, -1, error);
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
+}
+
+// Sends the call (released here) and waits for its answer from `sender` alone; null on no
+// reply, an error reply or a lost connection, with the reason left in `error`. The library's
+// own wait takes any reply that carries the call's serial, whoever sent it, and serials are
+// easy to guess: a reply from anyone else is dropped here and the wait goes on. The library
+// looks past a queued message only by dispatching it, so whatever else comes meanwhile is
+// dispatched as it comes.
+DBusMessage* call_and_wait(DBusConnection* connection, DBusMessage* call, const char* sender, DBusError* error)
+{
+    dbus_uint32_t serial = 0;
+    dbus_bool_t queued = dbus_connection_send(connection, call, &serial);
     dbus_message_unref(call);
+    if (!queued) {
+        dbus_set_error(error, DBUS_ERROR_NO_MEMORY, "Not enough memory to send the call");
+        return nullptr;
+    }
+    const long long deadline = now_ms() + kReplyTimeout;
+    for (;;) {
+        DBusMessage* message = dbus_connection_borrow_message(connection);
+        if (!message) {
+            long long left = deadline - now_ms();
+            if (left <= 0) {
+                dbus_set_error(error, DBUS_ERROR_NO_REPLY, "No reply within %d ms", kReplyTimeout);
+                return nullptr;
+            }
+            if (!dbus_connection_read_write(connection, static_cast<int>(left))) {
+                dbus_set_error(error, DBUS_ERROR_DISCONNECTED, "Disconnected before the reply came");
+                return nullptr;
+            }
+            continue;
+        }
+        if (dbus_message_get_reply_serial(message) != serial) {
+            dbus_connection_return_message(connection, message);
+            dbus_connection_dispatch(connection);
+            continue;
+        }
+        dbus_connection_steal_borrowed_message(connection, message);
+        if (!dbus_message_has_sender(message, sender)) {
+            dbus_message_unref(message);
+            continue;
+        }
+        if (dbus_set_error_from_message(error, message)) {
+            dbus_message_unref(message);
+            return nullptr;
+        }
+        return message;
+    }
+}
+
+// The unique name that owns the daemon's bus name, as an owned copy, asked of the bus itself.
+char* fetch_daemon_owner(DBusConnection* connection, DBusError* error)
+{
+    DBusMessage* call =
+        dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "GetNameOwner");
+    if (!call) {
+        fprintf(stderr, "Can't allocate new method call\n");
+        return nullptr;
+    }
+    const char* name = kDaemonBusName;
+    dbus_message_append_args(call, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID);
+    DBusMessage* reply = call_and_wait(connection, call, DBUS_SERVICE_DBUS, error);
+    if (!reply)
+        return nullptr;
+    const char* owner;
+    char* copy = nullptr;
+    if (dbus_message_get_args(reply, error, DBUS_TYPE_STRING, &owner, DBUS_TYPE_INVALID))
+        copy = strdup(owner);
+    dbus_message_unref(reply);
+    return copy;
+}
+
+// Sends a call to the daemon (released here) and waits for the answer of the connection that
+// owns its name, as the bus tells it: asked of the bus while none is known, and followed
+// through the owner changes the bus announces.
+DBusMessage* call_daemon(DBusConnection* connection, DBusMessage* call, DBusError* error)
+{
+    // A copy: an owner change dispatched during the wait replaces the recorded name.
+    const char* known = agent_daemon_owner();
+    char* owner = known ? strdup(known) : fetch_daemon_owner(connection, error);
+    if (!owner) {
+        dbus_message_unref(call);
+        return nullptr;
+    }
+    if (!known)
+        agent_set_daemon_owner(owner);
+    DBusMessage* reply = call_and_wait(connection, call, owner, error);
+    free(owner);
     return reply;
 }
 
@@ -95,7 +184,7 @@ char* fetch_default_adapter_path(DBusConnection* connection)
         return nullptr;
     DBusError error;
     dbus_error_init(&error);
-    DBusMessage* reply = call_and_wait(connection, call, &error);
+    DBusMessage* reply = call_daemon(connection, call, &error);
     if (!reply) {
         fprintf(stderr, "Can't get default adapter\n");
         print_error_detail(&error);
@@ -114,7 +203,7 @@ char* find_adapter_path(DBusConnection* connection, const char* adapter)
     dbus_message_append_args(call, DBUS_TYPE_STRING, &adapter, DBUS_TYPE_INVALID);
     DBusError error;
     dbus_error_init(&error);
-    DBusMessage* reply = call_and_wait(connection, call, &error);
+    DBusMessage* reply = call_daemon(connection, call, &error);
     if (!reply) {
         fprintf(stderr, "Can't find adapter %s\n", adapter);
         print_error_detail(&error);
@@ -123,43 +212,6 @@ char* find_adapter_path(DBusConnection* connection, const char* adapter)
     return adapter_path_from_reply(connection, reply, &error);
 }
 
-// True when `reply` was sent by `expected`; otherwise the reason is left in `error`.
-bool replied_by(DBusMessage* reply, const char* expected, DBusError* error)
-{
-    if (dbus_message_has_sender(reply, expected))
-        return true;
-    const char* sender = dbus_message_get_sender(reply);
-    dbus_set_error(error, DBUS_ERROR_ACCESS_DENIED, "Reply from %s, not from %s", sender ? sender : "nobody", expected);
-    return false;
-}
-
-// The unique name that owns the daemon's bus name, as an owned copy, asked of the bus itself:
-// libdbus matches a reply to its call by serial alone, so any connection can slip in an answer,
-// but none can sign as the bus.
-char* fetch_daemon_owner(DBusConnection* connection, DBusError* error)
-{
-    DBusMessage* call =
-        dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "GetNameOwner");
-    if (!call) {
-        fprintf(stderr, "Can't allocate new method call\n");
-        return nullptr;
-    }
-    const char* name = kDaemonBusName;
-    dbus_message_append_args(call, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID);
-    DBusMessage* reply = call_and_wait(connection, call, error);
-    if (!reply)
-        return nullptr;
-    const char* owner;
-    char* copy = nullptr;
-    if (replied_by(reply, DBUS_SERVICE_DBUS, error) &&
-        dbus_message_get_args(reply, error, DBUS_TYPE_STRING, &owner, DBUS_TYPE_INVALID))
-        copy = strdup(owner);
-    dbus_message_unref(reply);
-    return copy;
-}
-
-// Registers the agent with the daemon that owns the bus name now; the watch on that name must
-// already be in place, so that a later change of owner is not missed.
 int register_with_adapter(DBusConnection* connection, const char* adapter_path, const char* agent_path,
                           const char* capability)
 {
@@ -167,33 +219,19 @@ int register_with_adapter(DBusConnection* connection, const char* adapter_path, 
         fprintf(stderr, "Can't register object path for agent\n");
         return -1;
     }
-    DBusError error;
-    dbus_error_init(&error);
-    char* owner = fetch_daemon_owner(connection, &error);
-    if (!owner) {
-        fprintf(stderr, "Can't register agent\n");
-        print_error_detail(&error);
-        return -1;
-    }
     DBusMessage* call = new_daemon_call(adapter_path, kAdapterInterface, "RegisterAgent");
-    if (!call) {
-        free(owner);
+    if (!call)
         return -1;
-    }
     dbus_message_append_args(call, DBUS_TYPE_OBJECT_PATH, &agent_path, DBUS_TYPE_STRING, &capability,
                              DBUS_TYPE_INVALID);
-    DBusMessage* reply = call_and_wait(connection, call, &error);
-    // An answer from anyone but the owner is no registration, however it came to match the call.
-    if (!reply || !replied_by(reply, owner, &error)) {
+    DBusError error;
+    dbus_error_init(&error);
+    DBusMessage* reply = call_daemon(connection, call, &error);
+    if (!reply) {
         fprintf(stderr, "Can't register agent\n");
         print_error_detail(&error);
-        if (reply)
-            dbus_message_unref(reply);
-        free(owner);
         return -1;
     }
-    agent_set_daemon_owner(owner);
-    free(owner);
     dbus_message_unref(reply);
     dbus_connection_flush(connection);
     return 0;
@@ -225,7 +263,7 @@ int unregister_from_adapter(DBusConnection* connection, const char* adapter_path
     dbus_message_append_args(call, DBUS_TYPE_OBJECT_PATH, &agent_path, DBUS_TYPE_INVALID);
     DBusError error;
     dbus_error_init(&error);
-    DBusMessage* reply = call_and_wait(connection, call, &error);
+    DBusMessage* reply = call_daemon(connection, call, &error);
     if (!reply) {
         fprintf(stderr, "%s", kUnregisterFailed);
         print_error_detail(&error);
@@ -362,7 +400,10 @@ int main(int argc, char* argv[])
         print_usage();
         exit(1);
     }
+    // Every local user can read a program's arguments: the passkey is kept in the agent's own
+    // memory only, and its argument blanked in place.
     passkey = strdup(argv[optind]);
+    memset(argv[optind], 0, strlen(argv[optind]));
     char* device = positional >= 2 ? strdup(argv[optind + 1]) : nullptr;
     if (!agent_path)
         agent_path = strdup(default_path);
@@ -380,19 +421,20 @@ int main(int argc, char* argv[])
     // process from inside the dispatch.
     dbus_connection_set_exit_on_disconnect(connection, FALSE);
 
-    char* adapter_path = find_adapter_path(connection, adapter);
-    if (!adapter_path)
-        exit(1);
-
     if (!dbus_connection_add_filter(connection, handle_name_owner_changed, nullptr, nullptr))
         fprintf(stderr, "Can't add signal filter");
 
     // Only the bus itself may announce owner changes; naming it keeps other senders' signals out.
-    // Added before the daemon's owner is learnt, so that no change of owner goes unseen.
+    // Added before the daemon's owner is learnt (at the first call to it), so that no change of
+    // owner goes unseen.
     char match_rule[kMatchRuleSize];
     snprintf(match_rule, sizeof(match_rule), "sender=%s,interface=%s,member=NameOwnerChanged,arg0=%s",
              DBUS_SERVICE_DBUS, DBUS_INTERFACE_DBUS, kDaemonBusName);
     dbus_bus_add_match(connection, match_rule, nullptr);
+
+    char* adapter_path = find_adapter_path(connection, adapter);
+    if (!adapter_path)
+        exit(1);
 
     int ret = device ? send_create_paired_device(connection, adapter_path, agent_path, capability, device)
                      : register_with_adapter(connection, adapter_path, agent_path, capability);

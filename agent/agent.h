@@ -25,6 +25,8 @@ extern int agent_released;
 // Records which connection owns the daemon's bus name (a unique name, or null/empty when
 // nobody does); only that connection's agent requests are answered.
 void agent_set_daemon_owner(const char* unique_name);
+// The unique name recorded by agent_set_daemon_owner, or null.
+const char* agent_daemon_owner();
 // Frees what agent_set_daemon_owner keeps.
 void agent_forget_daemon_owner();
 

@@ -137,6 +137,11 @@ void agent_set_daemon_owner(const char* unique_name)
         daemon_owner = strdup(unique_name);
 }
 
+const char* agent_daemon_owner()
+{
+    return daemon_owner;
+}
+
 void agent_forget_daemon_owner()
 {
     free(daemon_owner);

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright (C) 2026 The tavrin project
-// Round trip of a "RequestPasskey" call through the real agent program, against a bare libdbus
-// service in a child process that answers the same call with the same number, both on one
+// Round trip of a "RequestPinCode" call through the real agent program, against a bare libdbus
+// service in a child process that answers the same call with the same PIN, both on one
 // private bus and called by the connection that owns the daemon's name (the only caller the
 // agent answers). The agent's request lines go to /dev/null.
 #include "agent_harness.h"
@@ -14,7 +14,6 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -108,16 +107,16 @@ pid_t start_agent(const tavrin_test::TestBus& bus, const std::string& path)
     return pid;
 }
 
-DBusHandlerResult echo_passkey(DBusConnection* connection, DBusMessage* call, void*)
+DBusHandlerResult echo_pin_code(DBusConnection* connection, DBusMessage* call, void*)
 {
-    if (!dbus_message_is_method_call(call, "org.tamsel.Agent", "RequestPasskey"))
+    if (!dbus_message_is_method_call(call, "org.tamsel.Agent", "RequestPinCode"))
         return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
     const char* device;
     if (!dbus_message_get_args(call, nullptr, DBUS_TYPE_OBJECT_PATH, &device, DBUS_TYPE_INVALID))
         return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
     DBusMessage* reply = dbus_message_new_method_return(call);
-    dbus_uint32_t value = static_cast<dbus_uint32_t>(strtoul(kPasskey, nullptr, 10));
-    dbus_message_append_args(reply, DBUS_TYPE_UINT32, &value, DBUS_TYPE_INVALID);
+    const char* pin = kPasskey;
+    dbus_message_append_args(reply, DBUS_TYPE_STRING, &pin, DBUS_TYPE_INVALID);
     dbus_connection_send(connection, reply, nullptr);
     dbus_connection_flush(connection);
     dbus_message_unref(reply);
@@ -137,7 +136,7 @@ pid_t start_echo(const std::string& address, Peer* echo)
         DBusConnection* connection = connect(address);
         if (!connection)
             _exit(1);
-        dbus_connection_add_filter(connection, echo_passkey, nullptr, nullptr);
+        dbus_connection_add_filter(connection, echo_pin_code, nullptr, nullptr);
         std::string name = dbus_bus_get_unique_name(connection) + std::string("\n");
         if (write(report[1], name.data(), name.size()) != static_cast<ssize_t>(name.size()))
             _exit(1);
@@ -171,36 +170,45 @@ DBusConnection* daemon_connection = nullptr;
 Peer agent_peer;
 Peer echo_peer;
 
-void request_passkey(benchmark::State& state, const Peer& peer)
+// Whether `reply` is a method return of exactly the PIN.
+bool returns_the_pin(DBusMessage* reply)
+{
+    const char* pin = nullptr;
+    return reply && dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_METHOD_RETURN &&
+           dbus_message_get_args(reply, nullptr, DBUS_TYPE_STRING, &pin, DBUS_TYPE_INVALID) &&
+           strcmp(pin, kPasskey) == 0;
+}
+
+void request_pin_code(benchmark::State& state, const Peer& peer)
 {
     const char* device = kDevice;
     for (auto _ : state) {
         DBusMessage* call =
-            dbus_message_new_method_call(peer.name.c_str(), peer.path.c_str(), "org.tamsel.Agent", "RequestPasskey");
+            dbus_message_new_method_call(peer.name.c_str(), peer.path.c_str(), "org.tamsel.Agent", "RequestPinCode");
         dbus_message_append_args(call, DBUS_TYPE_OBJECT_PATH, &device, DBUS_TYPE_INVALID);
         DBusMessage* reply = dbus_connection_send_with_reply_and_block(daemon_connection, call, kTimeout, nullptr);
         dbus_message_unref(call);
-        if (!reply || dbus_message_get_type(reply) != DBUS_MESSAGE_TYPE_METHOD_RETURN) {
-            state.SkipWithError("no passkey came back");
-            if (reply)
-                dbus_message_unref(reply);
+        bool answered = returns_the_pin(reply);
+        if (reply)
+            dbus_message_unref(reply);
+        if (!answered) {
+            state.SkipWithError("the PIN did not come back");
             break;
         }
-        dbus_message_unref(reply);
     }
 }
 
-void BM_AgentRequestPasskey(benchmark::State& state)
+void BM_AgentRequestPinCode(benchmark::State& state)
 {
-    request_passkey(state, agent_peer);
+    request_pin_code(state, agent_peer);
 }
-BENCHMARK(BM_AgentRequestPasskey)->UseRealTime();
+BENCHMARK(BM_AgentRequestPinCode)->UseRealTime();
 
-void BM_EchoRequestPasskey(benchmark::State& state)
+void BM_EchoRequestPinCode(benchmark::State& state)
 {
-    request_passkey(state, echo_peer);
+    request_pin_code(state, echo_peer);
 }
-BENCHMARK(BM_EchoRequestPasskey)->UseRealTime();
+BENCHMARK(BM_EchoRequestPinCode)->UseRealTime();
 
 } // namespace
 

@@ -3,8 +3,12 @@
 // The agent's command line and start-up: options, usage, lookups, registration or pairing.
 #include "agent_fixture.h"
 
+#include <fstream>
+#include <iterator>
 #include <ostream>
 
+using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 namespace tavrin_test {
@@ -126,6 +130,19 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<StartFailure>& info) { return std::string(info.param.name); });
 // clang-format on
 
+// With nobody owning the daemon's name the bus names no owner: the lookup fails with the
+// bus's answer as its detail.
+TEST_F(AgentProgram, NoDaemonIsNoAdapter)
+{
+    standin.release_name();
+    ProcessOptions options;
+    options.set_env.push_back(bus.environment());
+    ProcessResult r = run(agent_command({"1234"}), options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Can't get default adapter\nCould not get owner of name 'org.tamsel': no such name\n");
+}
+
 // Command lines that start the agent; "$AGENT" stands for the default agent path.
 struct Accepted {
     const char* name;
@@ -204,6 +221,20 @@ INSTANTIATE_TEST_SUITE_P(
                  false}),
     [](const ::testing::TestParamInfo<Accepted>& info) { return std::string(info.param.name); });
 // clang-format on
+
+// Every local user reads a program's arguments from /proc: the running agent's show no passkey,
+// and it still answers with it.
+TEST_F(AgentProgram, ProcessListShowsNoPasskey)
+{
+    if (target_command("agent").size() > 1)
+        GTEST_SKIP() << "under an emulator /proc shows the emulator's own arguments";
+    ASSERT_NO_FATAL_FAILURE(start_running({"-c", "KeyboardOnly", "918273"}));
+    std::ifstream in("/proc/" + std::to_string(agent.pid()) + "/cmdline");
+    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_THAT(cmdline, HasSubstr("KeyboardOnly"));
+    EXPECT_THAT(cmdline, Not(HasSubstr("918273")));
+    EXPECT_EQ(standin.call_agent("RequestPinCode", {"o:/org/tamsel/hci0/dev_00_11_22_33_44_55"}), "return s:918273");
+}
 
 } // namespace
 } // namespace tavrin_test

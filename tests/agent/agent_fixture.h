@@ -23,6 +23,8 @@ inline const char kUsage[] =
     "\tagent [--adapter adapter-path] [--path agent-path] <passkey> [<device>]\n"
     "\n";
 inline const char kAdapterPath[] = "/org/tamsel/hci0";
+inline const char kDevice[] = "/org/tamsel/hci0/dev_00_11_22_33_44_55";
+inline const char kAccessDenied[] = "error org.freedesktop.DBus.Error.AccessDenied";
 
 inline std::vector<std::string> agent_command(const std::vector<std::string>& args)
 {
@@ -50,8 +52,9 @@ protected:
         ASSERT_TRUE(agent.start(agent_command(args), options));
     }
 
-    // Waits until the agent has made `call` and dispatches in its main loop: the ping is
-    // answered only from there, after the signal handlers are in place.
+    // Waits until the agent has made `call` and dispatches in its main loop: the ping, sent once
+    // the daemon has answered `call`, is answered only from there, after the signal handlers
+    // are in place.
     void wait_until_running(const std::string& call = "RegisterAgent")
     {
         ASSERT_TRUE(standin.wait_for_call(call)) << agent.err();

@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace tavrin_test {
 namespace {
@@ -47,9 +49,13 @@ protected:
 
     // Sends an agent call to this very connection through the bus and returns it as it
     // arrives, with the sender the bus stamped on it; the reply will complete `pending`.
-    DBusMessage* loop_back(const char* member, DBusPendingCall** pending)
+    DBusMessage* loop_back(const char* member, DBusPendingCall** pending, const std::vector<std::string>& args = {})
     {
         DBusMessage* call = dbus_message_new_method_call(self.c_str(), "/org/tamsel/agent_1", kAgentInterface, member);
+        if (!bus_text::append_text_args(call, args)) {
+            dbus_message_unref(call);
+            return nullptr;
+        }
         dbus_connection_send_with_reply(connection, call, pending, kCallTimeout);
         dbus_message_unref(call);
         for (int turns = 0; turns < kCallTimeout / 100; turns++) {
@@ -87,26 +93,63 @@ protected:
     std::string self;
 };
 
-TEST_F(AgentHandlers, ReleaseAfterStopSignalIsQuietButReleasesAndReplies)
+// A "Release" always releases the agent and is answered. After a stop signal it is quiet.
+// libdbus reads "no arguments" from any message, so one with arguments is no invalid call.
+TEST_F(AgentHandlers, ReleaseReleasesAndReplies)
 {
+    const struct {
+        const char* what;
+        bool stopping;
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {"after a stop signal", true, {}, ""},
+        {"with arguments", false, {"s:extra", "u:1"}, "Agent has been released\n"},
+    };
     agent_set_daemon_owner(self.c_str());
-    terminate_requested = 1; // as the SIGTERM/SIGINT handler leaves it
-    DBusPendingCall* pending = nullptr;
-    DBusMessage* call = loop_back("Release", &pending);
-    ASSERT_NE(call, nullptr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        terminate_requested = c.stopping; // as the SIGTERM/SIGINT handler leaves it
+        agent_released = 0;
+        DBusPendingCall* pending = nullptr;
+        DBusMessage* call = loop_back("Release", &pending, c.args);
+        ASSERT_NE(call, nullptr);
 
-    DBusHandlerResult result = DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
-    EXPECT_EQ(stderr_of([&] { result = handle_agent_method(connection, call, nullptr); }), "");
-    dbus_message_unref(call);
-    EXPECT_EQ(result, DBUS_HANDLER_RESULT_HANDLED);
-    EXPECT_EQ(agent_released, 1);
+        DBusHandlerResult result = DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+        EXPECT_EQ(stderr_of([&] { result = handle_agent_method(connection, call, nullptr); }), c.err);
+        dbus_message_unref(call);
+        EXPECT_EQ(result, DBUS_HANDLER_RESULT_HANDLED);
+        EXPECT_EQ(agent_released, 1);
 
-    dbus_pending_call_block(pending);
-    DBusMessage* reply = dbus_pending_call_steal_reply(pending);
-    dbus_pending_call_unref(pending);
-    ASSERT_NE(reply, nullptr);
-    EXPECT_EQ(bus_text::describe_reply(reply), "return");
-    dbus_message_unref(reply);
+        dbus_pending_call_block(pending);
+        DBusMessage* reply = dbus_pending_call_steal_reply(pending);
+        dbus_pending_call_unref(pending);
+        ASSERT_NE(reply, nullptr);
+        EXPECT_EQ(bus_text::describe_reply(reply), "return");
+        dbus_message_unref(reply);
+    }
+}
+
+// Signals as the bus stamps them but with arguments it never sends: the filter says so and
+// changes nothing.
+TEST_F(AgentHandlers, NameOwnerChangedWithoutItsThreeNamesChangesNothing)
+{
+    agent_set_daemon_owner(":1.7");
+    const std::vector<std::string> cases[] = {
+        {}, {"s:org.tamsel", "s::1.7"}, {"s:org.tamsel", "s::1.7", "u:0"}, {"o:/org/tamsel", "s::1.7", "s:"}};
+    for (const std::vector<std::string>& args : cases) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        DBusMessage* signal = dbus_message_new_signal(DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "NameOwnerChanged");
+        ASSERT_TRUE(dbus_message_set_sender(signal, DBUS_SERVICE_DBUS));
+        ASSERT_TRUE(bus_text::append_text_args(signal, args));
+        DBusHandlerResult result = DBUS_HANDLER_RESULT_HANDLED;
+        EXPECT_EQ(stderr_of([&] { result = handle_name_owner_changed(connection, signal, nullptr); }),
+                  "Invalid arguments for NameOwnerChanged signal");
+        dbus_message_unref(signal);
+        EXPECT_EQ(result, DBUS_HANDLER_RESULT_NOT_YET_HANDLED);
+        EXPECT_EQ(agent_released, 0);
+        EXPECT_STREQ(agent_daemon_owner(), ":1.7");
+    }
 }
 
 } // namespace

@@ -224,43 +224,15 @@ bool BusClient::send_signal(const std::string& destination, const std::string& p
     return sent;
 }
 
-bool BusClient::add_match(const std::string& rule)
-{
-    DBusError error;
-    dbus_error_init(&error);
-    dbus_bus_add_match(connection_, rule.c_str(), &error);
-    bool added = !dbus_error_is_set(&error);
-    dbus_error_free(&error);
-    return added;
-}
-
-bool BusClient::wait_for_call(const std::string& interface, const std::string& member, std::string* sender,
-                              dbus_uint32_t* serial)
-{
-    long long deadline = now_ms() + kStartTimeout;
-    while (now_ms() < deadline) {
-        dbus_connection_read_write(connection_, 100);
-        while (DBusMessage* message = dbus_connection_pop_message(connection_)) {
-            bool found = dbus_message_is_method_call(message, interface.c_str(), member.c_str());
-            if (found) {
-                *sender = dbus_message_get_sender(message);
-                *serial = dbus_message_get_serial(message);
-            }
-            dbus_message_unref(message);
-            if (found)
-                return true;
-        }
-    }
-    return false;
-}
-
-bool BusClient::send_reply_to(const std::string& destination, dbus_uint32_t serial)
+bool BusClient::send_reply_to(const std::string& destination, dbus_uint32_t serial,
+                              const std::vector<std::string>& args)
 {
     DBusMessage* reply = dbus_message_new(DBUS_MESSAGE_TYPE_METHOD_RETURN);
     if (!reply)
         return false;
     bool sent = dbus_message_set_destination(reply, destination.c_str()) &&
-                dbus_message_set_reply_serial(reply, serial) && dbus_connection_send(connection_, reply, nullptr);
+                dbus_message_set_reply_serial(reply, serial) && bus_text::append_text_args(reply, args) &&
+                dbus_connection_send(connection_, reply, nullptr);
     dbus_message_unref(reply);
     dbus_connection_flush(connection_);
     return sent;

@@ -68,14 +68,9 @@ public:
     // Sends a signal addressed to `destination`.
     bool send_signal(const std::string& destination, const std::string& path, const std::string& interface,
                      const std::string& member, const std::vector<std::string>& args);
-    // Asks the bus for the messages `rule` matches (an eavesdropping rule, say).
-    bool add_match(const std::string& rule);
-    // Waits for a method call of `interface`.`member` to arrive; its sender and serial.
-    bool wait_for_call(const std::string& interface, const std::string& member, std::string* sender,
-                       dbus_uint32_t* serial);
-    // Sends `destination` an empty method return for the call with `serial`, one it never made
-    // to this connection.
-    bool send_reply_to(const std::string& destination, dbus_uint32_t serial);
+    // Sends `destination` a method return with `args` (in text form) for the call with
+    // `serial`, one it never made to this connection.
+    bool send_reply_to(const std::string& destination, dbus_uint32_t serial, const std::vector<std::string>& args = {});
     // The match rules the bus holds for the connection `name`.
     std::vector<std::string> match_rules(const std::string& name);
 

@@ -11,9 +11,7 @@ using ::testing::StartsWith;
 namespace tavrin_test {
 namespace {
 
-const char kDevice[] = "/org/tamsel/hci0/dev_00_11_22_33_44_55";
 const char kUnknownMethod[] = "error org.freedesktop.DBus.Error.UnknownMethod";
-const char kAccessDenied[] = "error org.freedesktop.DBus.Error.AccessDenied";
 const char kRejected[] = "error org.tamsel.Error.Rejected: ";
 
 struct Request {
@@ -236,32 +234,6 @@ TEST_F(AgentProgram, RefusesRequestsFromOtherConnections)
     EXPECT_TRUE(agent.wait_for_output("Request canceled\n", kCallTimeout));
     EXPECT_EQ(agent.out(), "Request canceled\n");
     EXPECT_EQ(agent.err(), "");
-}
-
-// libdbus takes any reply with the serial of the call it waits for. A connection that slips in
-// a reply to "RegisterAgent" ahead of the daemon's (this bus lets such replies through) must
-// not become the one the agent answers: the registration fails, and the passkey stays unsaid.
-TEST_F(AgentProgram, ForgedRegisterAgentReplyIsNoRegistration)
-{
-    ASSERT_TRUE(
-        client.add_match("eavesdrop=true,type='method_call',interface='org.tamsel.Adapter',"
-                         "member='RegisterAgent'"));
-    standin.set_reply("RegisterAgent", "hold");
-    ASSERT_NO_FATAL_FAILURE(start_agent({"1234"}));
-    std::string agent_name;
-    dbus_uint32_t serial = 0;
-    ASSERT_TRUE(client.wait_for_call("org.tamsel.Adapter", "RegisterAgent", &agent_name, &serial));
-    ASSERT_TRUE(client.send_reply_to(agent_name, serial));
-    standin.send_held();
-
-    const std::string device = std::string("o:") + kDevice;
-    EXPECT_THAT(client.call(agent_name, agent_path(), "org.tamsel.Agent", "RequestPinCode", {device}),
-                ::testing::Not(HasSubstr("1234")));
-    ProcessResult r = agent.wait();
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Can't register agent\nReply from " + client.unique_name() + ", not from " +
-                         standin.unique_name() + "\n");
-    EXPECT_EQ(r.out, "");
 }
 
 TEST_F(AgentProgram, IgnoresLookalikeNameOwnerChanged)

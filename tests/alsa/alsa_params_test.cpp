@@ -146,14 +146,17 @@ TEST_F(AlsaParams, BufferFromPeriodsWhenTheBufferTimeIsRefused)
 }
 
 // The texts a format without a name shows: out of range, and the gaps (29, 30) alsa-lib has no
-// name for. alsa-lib decides on a format it knows; one it has no bit for is refused before
-// alsa-lib, which would abort on it.
+// name for; the last format it names keeps its name. alsa-lib decides on a format it knows; one
+// it has no bit for is refused before alsa-lib, which would abort on it.
 TEST_F(AlsaParams, FormatsWithoutANameAreDescribedAsInvalid)
 {
     const struct {
         int format;
         bool reaches_alsa;
-    } cases[] = {{-1, false}, {29, true}, {30, true}, {44, true}, {SND_PCM_FORMAT_LAST + 1, false}};
+        std::string described = "UNKNOWN (Invalid Format)";
+    } cases[] = {{-1, false}, {29, true},
+                 {30, true},  {43, true, "U18_3BE (Unsigned 18 bit Big Endian in 3bytes)"},
+                 {44, true},  {SND_PCM_FORMAT_LAST + 1, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.format);
         alsa_handle_t& h = handle_on("SimCard");
@@ -165,8 +168,8 @@ TEST_F(AlsaParams, FormatsWithoutANameAreDescribedAsInvalid)
             EXPECT_EQ(err, -EINVAL);
         }
         EXPECT_EQ(module_calls("snd_pcm_hw_params_set_format").size(), c.reaches_alsa ? 1u : 0u);
-        EXPECT_EQ(errors(), (std::vector<std::string>{"Unable to configure PCM format UNKNOWN (Invalid Format): " +
-                                                      alsa_error(err)}));
+        EXPECT_EQ(errors(),
+                  (std::vector<std::string>{"Unable to configure PCM format " + c.described + ": " + alsa_error(err)}));
         close_pcm();
         reset_calls();
     }

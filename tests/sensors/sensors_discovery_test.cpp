@@ -74,6 +74,7 @@ TEST_F(SensorsDiscovery, NoCompassDevice)
     };
     const Case cases[] = {
         {"only a keypad", {{"keypad"}}, true, 0, "No such device"},
+        {"only a name that begins with compass", {{"compass2"}}, true, 0, "No such device"},
         {"no devices", {}, true, 0, "No such device"},
         {"compass unplugged", {{"keypad"}, {"compass", false}}, true, 0, "No such device"},
         {"compass not to be opened", {{"keypad"}, {"compass"}}, true, EACCES, "Permission denied"},

@@ -2,15 +2,19 @@
 // Copyright (C) 2026 The tavrin project
 // The sensor service's path with every call of the simulated kernel failed in turn: each row
 // ends with the module's own error values, and nothing of it left open.
+#include "captured_log.h"
 #include "fault_matrix.h"
 #include "fd_count.h"
 
 #include <hardware/hardware.h>
 #include <hardware/sensors.h>
+#include <log/log.h>
 #include <simkernel/input.h>
 #include <simkernel/simkernel.h>
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
 
 #include <string>
 
@@ -52,8 +56,19 @@ std::string service_path(fault_matrix::Window& w)
         sensors_data_t reading;
         step(w, &problems, "poll", data->poll(data, &reading), 0, {-1});
     }
+    // The compass found and opened for writing is written to: a failed write gives -1 and one
+    // debug line. A search that finds nothing gives 0 (logging why, unless /dev/input is gone).
+    const char kFailedWrite[] = "control__wake, err=5 (Input/output error)";
+    size_t opens = simk::input::opens().size();
+    tavrin_test::LogCapture log;
     long woke = control->wake(control);
-    step(w, &problems, "wake", woke, 16, {0, -1});
+    std::vector<simk::input::OpenRecord> opened = simk::input::opens();
+    size_t write_lines = static_cast<size_t>(log.count(ANDROID_LOG_DEBUG, "Sensors", kFailedWrite));
+    bool found = opened.size() > opens && opened.back().device == "compass" &&
+                 (opened.back().flags & O_ACCMODE) == O_WRONLY && log.lines("Sensors").size() == write_lines;
+    step(w, &problems, "wake", woke, 16, {found ? -1L : 0L});
+    if ((woke == -1) != (write_lines == 1))
+        problems += "a failed wake write not logged once at debug priority; ";
     if (source && woke == 16) {
         // A reading a failed poll left queued comes first; the wake ends the stream.
         long result = 0;
