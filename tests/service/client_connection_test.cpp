@@ -44,6 +44,8 @@ TEST(ServiceClientConnection, OversizedReplyDropsTheConnection)
     // bytes that would read as a well-formed reply with status 0.
     std::thread manager([listener] {
         int fd = accept(listener, nullptr, nullptr);
+        std::vector<uint8_t> admitted = android::wire::admission(android::OK);
+        send(fd, admitted.data(), admitted.size(), MSG_NOSIGNAL);
         uint32_t request[8];
         recv(fd, request, sizeof(request), MSG_WAITALL);
         std::vector<uint8_t> body(request[6] + request[7] * 4);
