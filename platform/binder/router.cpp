@@ -126,7 +126,7 @@ size_t Router::wanted(uint32_t id) const
     // A whole frame that waits for its turn: nothing more until it is taken.
     if (c.input.size() >= length)
         return 0;
-    if (c.input.size() >= kInputAllowance && (buffered() >= kBufferBudget || users_.at(c.uid).input >= kInputPerUser))
+    if (over_share(c) || (c.input.size() >= kInputAllowance && buffered() >= kBufferBudget))
         return 0;
     return std::max(length, kInputAllowance) - c.input.size();
 }
@@ -169,7 +169,9 @@ int64_t Router::expire(const std::function<bool(uint32_t id)>& sent_more)
     const int64_t now = clock_();
     int64_t next = -1;
     for (auto& [id, c] : connections_) {
-        if (c.closing || !unfinished(c) || sent_more(id)) {
+        // A peer held back is not to blame while it has more to send, unless its own user's
+        // share is what holds it back.
+        if (c.closing || !unfinished(c) || (sent_more(id) && !over_share(c))) {
             c.stalled_since = -1;
             continue;
         }
@@ -182,6 +184,11 @@ int64_t Router::expire(const std::function<bool(uint32_t id)>& sent_more)
             next = left;
     }
     return next;
+}
+
+bool Router::over_share(const Connection& c) const
+{
+    return c.input.size() >= kInputAllowance && users_.at(c.uid).input >= kInputPerUser;
 }
 
 bool Router::unfinished(const Connection& c)

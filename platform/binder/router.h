@@ -48,7 +48,8 @@ public:
     static constexpr size_t kInputAllowance = 64 * 1024;       /* bytes */
     static constexpr size_t kBufferBudget = 64 * 1024 * 1024;  /* bytes, input and output of all */
     static constexpr size_t kInputPerUser = kBufferBudget / 4; /* bytes */
-    // A peer that has sent part of a frame and then nothing more for this long is cut off.
+    // A peer that has sent part of a frame and then nothing more for this long (or that has
+    // been held back this long for its user's share) is cut off.
     static constexpr int64_t kFrameDeadline = 5000; /* ms */
 
     // Milliseconds of a clock that does not jump.
@@ -74,9 +75,10 @@ public:
     // Handles frames that were held back and may go now.
     void resume();
     // Cuts off the connections that stopped in the middle of a frame more than the deadline
-    // ago: part of a frame taken, and nothing more sent. `sent_more` tells whether a peer has
-    // sent bytes not read yet (a peer held back is not to blame while it has). The
-    // milliseconds until the next connection's deadline, or -1 when none is running.
+    // ago: part of a frame taken, and nothing more sent, or nothing more read for their own
+    // user's share. `sent_more` tells whether a peer has sent bytes not read yet (a peer held
+    // back by the budget of all is not to blame while it has). The milliseconds until the next
+    // connection's deadline, or -1 when none is running.
     int64_t expire(const std::function<bool(uint32_t id)>& sent_more);
 
     // The bytes waiting to be sent to the connection, in order: the first piece.
@@ -118,6 +120,8 @@ private:
     void handle_frames(uint32_t id);
     // True while the connection holds part of a frame.
     static bool unfinished(const Connection& c);
+    // True when the connection may not be read on for its user's share of the input budget.
+    bool over_share(const Connection& c) const;
     void take_input(Connection& c, size_t count);
     void drop_input(Connection& c, size_t count);
     // False when the frame must wait until the bounds allow it.

@@ -272,6 +272,14 @@ TEST_F(ServiceRouterBounds, InputBudgetInAll)
     EXPECT_GE(router_.wanted(kService), Router::kInputAllowance);
     expect_call_answered();
 
+    // Held back by the budget of all, with more to send: not to blame, however long.
+    sent_more_.insert(flooders.begin(), flooders.end());
+    sent_more_.insert(last);
+    now_ += 2 * Router::kFrameDeadline;
+    EXPECT_EQ(expire(), -1);
+    EXPECT_FALSE(router_.closing(last));
+    EXPECT_FALSE(router_.closing(flooders.front()));
+
     // Once a flooder has gone, the others are read again.
     router_.close(flooders.front());
     EXPECT_GT(router_.wanted(last), 0u);
@@ -279,8 +287,8 @@ TEST_F(ServiceRouterBounds, InputBudgetInAll)
 }
 
 // One user's unfinished frames are held back at its share of the budget, while another
-// user's large frame is still read. A peer that stopped in the middle of a frame is cut off
-// at the deadline, held back or not; one held back with more to send is not to blame.
+// user's large frame is still read. At the deadline a peer that stopped in the middle of a
+// frame is cut off, and so are those held back for their own user's share, more to send or not.
 TEST_F(ServiceRouterBounds, InputSharePerUserAndFrameDeadline)
 {
     constexpr uid_t kFlooder = 600;
@@ -302,28 +310,25 @@ TEST_F(ServiceRouterBounds, InputSharePerUserAndFrameDeadline)
     send(other, std::vector<uint8_t>(start.begin(), start.begin() + Router::kInputAllowance));
     EXPECT_GT(router_.wanted(other), 0u) << "another user held back by the first one's share";
 
-    now_ += Router::kFrameDeadline - 1;
+    // The other user goes on sending, then stops; the first one's clocks run from the start.
+    sent_more_.insert(other);
+    now_ += Router::kFrameDeadline - 2;
+    EXPECT_EQ(expire(), 2);
+    sent_more_.erase(other);
+    now_ += 1;
     EXPECT_EQ(expire(), 1);
     EXPECT_FALSE(router_.closing(flooders.front()));
     now_ += 1;
-    expire();
-    EXPECT_FALSE(router_.closing(held));
+    EXPECT_EQ(expire(), Router::kFrameDeadline - 1);
     EXPECT_TRUE(router_.closing(flooders.front()));
+    EXPECT_TRUE(router_.closing(held));
+    EXPECT_FALSE(router_.closing(other));
+    now_ += Router::kFrameDeadline - 1;
+    EXPECT_EQ(expire(), -1);
     EXPECT_TRUE(router_.closing(other));
     EXPECT_EQ(log_.count(ANDROID_LOG_WARN, kTag,
                          "connection " + std::to_string(other) + " stopped in the middle of a frame, closing it"),
               1);
-    for (uint32_t id : flooders)
-        router_.close(id);
-    router_.close(other);
-
-    // Read again, and sending nothing more: its clock starts now.
-    EXPECT_GT(router_.wanted(held), 0u);
-    sent_more_.clear();
-    EXPECT_EQ(expire(), Router::kFrameDeadline);
-    now_ += Router::kFrameDeadline;
-    EXPECT_EQ(expire(), -1);
-    EXPECT_TRUE(router_.closing(held));
     // A peer that is not in the middle of a frame has no deadline.
     EXPECT_FALSE(router_.closing(kClient));
     expect_call_answered();
