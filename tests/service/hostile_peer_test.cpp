@@ -627,6 +627,7 @@ void connections_refused(Arena& arena)
                       int(Router::kMaxConnectionsPerProcess), {}, geteuid());
     // The well-behaved client and the service's host are of this user too.
     EXPECT_EQ(peers.admitted(), int(Router::kMaxConnectionsPerUser) - 2);
+    EXPECT_EQ(RawPeer(arena.rendezvous()).admission(), -EMFILE) << "the refusal was not told";
     for (const std::vector<std::string>& args : {std::vector<std::string>{"list"}, {"check", "foo"}}) {
         ProcessResult r = arena.tool(args);
         EXPECT_EQ(r.out, "") << args[0];
@@ -639,8 +640,9 @@ void connections_refused(Arena& arena)
     peers.stop();
 }
 
-// Out of memory: with its address space held to what it has, the manager refuses the frame
-// that needs more and cuts off its sender, and goes on serving.
+// Out of memory: with its address space held to a little more than it has, the manager
+// cuts off the sender of a frame it cannot take in, then of one it cannot handle, and goes on
+// serving.
 void out_of_memory(Arena& arena)
 {
 #if defined(__SANITIZE_ADDRESS__)
@@ -650,29 +652,36 @@ void out_of_memory(Arena& arena)
         GTEST_SKIP() << "under the emulator the address space limit is the emulator's";
     rlimit original;
     ASSERT_EQ(prlimit(arena.manager(), RLIMIT_AS, nullptr, &original), 0);
-    long size = 0;
-    FILE* status = fopen(("/proc/" + std::to_string(arena.manager()) + "/status").c_str(), "r");
-    char line[256];
-    while (status && fgets(line, sizeof(line), status))
-        sscanf(line, "VmSize: %ld kB", &size);
-    if (status)
-        fclose(status);
-    ASSERT_GT(size, 0);
-    rlimit tight = original;
-    tight.rlim_cur = rlim_t(size + 512) * 1024;
-    ASSERT_EQ(prlimit(arena.manager(), RLIMIT_AS, &tight, nullptr), 0);
-    {
-        RawPeer peer(arena.rendezvous());
-        uint32_t foo = peer.check_service("foo");
-        Parcel big;
-        std::vector<uint8_t> filler(android::wire::kMaxDataSize - 64, 0x5a);
-        big.setIpcData(filler.data(), filler.size(), nullptr, 0);
-        peer.send_frame(kRawTransaction, foo, 1, big);
-        EXPECT_TRUE(peer.closed_by_manager());
-        EXPECT_NE(arena.log().find("no memory for"), std::string::npos) << arena.log();
-        arena.expect_well_behaved(false);
+    Parcel big;
+    std::vector<uint8_t> filler(android::wire::kMaxDataSize - 64, 0x5a);
+    big.setIpcData(filler.data(), filler.size(), nullptr, 0);
+    // Room for none of the frame, then for the frame's input but not for a copy of it.
+    const struct {
+        long slack; /* KiB */
+        const char* line;
+    } cases[] = {{512, "no memory for the input of connection"}, {1536, "no memory for a frame of connection"}};
+    for (const auto& c : cases) {
+        long size = 0;
+        FILE* status = fopen(("/proc/" + std::to_string(arena.manager()) + "/status").c_str(), "r");
+        char line[256];
+        while (status && fgets(line, sizeof(line), status))
+            sscanf(line, "VmSize: %ld kB", &size);
+        if (status)
+            fclose(status);
+        ASSERT_GT(size, 0);
+        rlimit tight = original;
+        tight.rlim_cur = rlim_t(size + c.slack) * 1024;
+        ASSERT_EQ(prlimit(arena.manager(), RLIMIT_AS, &tight, nullptr), 0);
+        {
+            RawPeer peer(arena.rendezvous());
+            uint32_t foo = peer.check_service("foo");
+            peer.send_frame(kRawTransaction, foo, 1, big);
+            EXPECT_TRUE(peer.closed_by_manager()) << c.line;
+            EXPECT_NE(arena.log().find(c.line), std::string::npos) << arena.log();
+            arena.expect_well_behaved(false);
+        }
+        ASSERT_EQ(prlimit(arena.manager(), RLIMIT_AS, &original, nullptr), 0);
     }
-    ASSERT_EQ(prlimit(arena.manager(), RLIMIT_AS, &original, nullptr), 0);
     arena.expect_well_behaved();
 }
 

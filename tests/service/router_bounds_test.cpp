@@ -353,6 +353,21 @@ TEST_F(ServiceRouterBounds, CallsWaitingHeldAtTheBoundAndServedAfterHangUp)
     EXPECT_EQ(freed[0].data, bytes_of(word(4)));
 }
 
+// A call whose caller has gone is no longer served: the server's own calls are held at the
+// bound again, not taken as nested in it.
+TEST_F(ServiceRouterBounds, CallOfAGoneCallerNoLongerServed)
+{
+    open(3, 3, 3);
+    ASSERT_EQ(request(3, kAdd, add_request(android::String16("bar"), own_object(1))).words[4], 0u);
+    const uint32_t bar = check(kService, "bar");
+    call(kClient, foo_, word(1));
+    ASSERT_EQ(drain(kService).size(), 1u);
+    router_.close(kClient);
+    for (size_t i = 0; i <= Router::kMaxCallsPerConnection; i++)
+        call(kService, bar, word(int32_t(i)));
+    EXPECT_EQ(drain(3).size(), Router::kMaxCallsPerConnection);
+}
+
 // A server that goes answers every call waiting on it with DEAD_OBJECT, and those calls no
 // longer count: more servers than the calls bound can go this way and the client keeps
 // calling.
