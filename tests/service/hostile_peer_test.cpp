@@ -50,15 +50,24 @@ struct Usage {
     int fds = 0;
 };
 
-Usage usage_of(pid_t pid)
+// A size the kernel gives in the process's status ("VmRSS", "VmSize"); 0 when it gives none.
+long status_kib(pid_t pid, const char* field) /* KiB */
 {
-    Usage u;
+    long value = 0;
+    const std::string format = std::string(field) + ": %ld kB";
     FILE* status = fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
     char line[256];
     while (status && fgets(line, sizeof(line), status))
-        sscanf(line, "VmRSS: %ld kB", &u.rss);
+        sscanf(line, format.c_str(), &value);
     if (status)
         fclose(status);
+    return value;
+}
+
+Usage usage_of(pid_t pid)
+{
+    Usage u;
+    u.rss = status_kib(pid, "VmRSS");
     DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
     while (dir && readdir(dir))
         u.fds++;
@@ -661,13 +670,7 @@ void out_of_memory(Arena& arena)
         const char* line;
     } cases[] = {{512, "no memory for the input of connection"}, {1536, "no memory for a frame of connection"}};
     for (const auto& c : cases) {
-        long size = 0;
-        FILE* status = fopen(("/proc/" + std::to_string(arena.manager()) + "/status").c_str(), "r");
-        char line[256];
-        while (status && fgets(line, sizeof(line), status))
-            sscanf(line, "VmSize: %ld kB", &size);
-        if (status)
-            fclose(status);
+        const long size = status_kib(arena.manager(), "VmSize");
         ASSERT_GT(size, 0);
         rlimit tight = original;
         tight.rlim_cur = rlim_t(size + c.slack) * 1024;
