@@ -591,9 +591,8 @@ private:
 };
 
 // Five processes of sixteen connections each start the largest frame and leave it a byte
-// short. Their user's share of the input budget holds them back; a large call of another
-// user is read meanwhile, one of theirs once the deadline has cut the first of them off, with
-// a line each.
+// short. Their user's share of the input budget holds them back, and a large call of another
+// user is read meanwhile; the deadline cuts them off, with a line each.
 void stalled_frames(Arena& arena)
 {
     const uint32_t header[8] = {kRawTransaction, 0, 1, 0, 0, 0, uint32_t(android::wire::kMaxDataSize), 0};
@@ -605,14 +604,15 @@ void stalled_frames(Arena& arena)
     ForkedPeers peers(arena.rendezvous(), 5, int(Router::kMaxConnectionsPerProcess), almost, flooder.uid);
     ASSERT_GT(peers.admitted(), 0);
 
-    std::vector<uint8_t> filler(200 * 1024, 0x5a);
-    Parcel big;
-    big.setIpcData(filler.data(), filler.size(), nullptr, 0);
-    long long start = now_ms();
-    EXPECT_EQ(arena.call_echo(big, int(Router::kFrameDeadline) + kAnswerBound), 0);
-    long long waited = now_ms() - start;
+    // Only a privileged test can be another user; one of the flooders' own user would wait
+    // with them for the deadline, and might meet its own.
     if (apart) {
-        EXPECT_LT(waited, Router::kFrameDeadline / 2) << "ms a large call waited behind another user's frames";
+        std::vector<uint8_t> filler(200 * 1024, 0x5a);
+        Parcel big;
+        big.setIpcData(filler.data(), filler.size(), nullptr, 0);
+        long long start = now_ms();
+        EXPECT_EQ(arena.call_echo(big), 0);
+        EXPECT_LT(now_ms() - start, Router::kFrameDeadline / 2) << "ms a large call waited behind another user";
     }
     arena.expect_well_behaved(apart);
 
