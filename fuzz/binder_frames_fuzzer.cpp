@@ -23,12 +23,8 @@
 namespace {
 
 constexpr uint32_t kConnections = 4;
-// Everything a connection can be made to hold: its bound on waiting output, plus one reply
-// for each of its calls and one frame of the manager's own.
-constexpr size_t kMostOutput =
-    android::Router::kOutputHigh +
-    (android::Router::kMaxCallsPerConnection + 2) * (sizeof(android::wire::frame_header) + android::wire::kMaxDataSize +
-                                                     android::wire::kMaxObjectsPerFrame * sizeof(uint32_t));
+// Everything a connection can be made to hold: past it, the router cuts the connection off.
+constexpr size_t kMostOutput = android::Router::kOutputMost;
 
 struct Peer {
     bool open = false;
@@ -91,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     android::Router router;
     Peer peers[kConnections];
     for (uint32_t i = 0; i < kConnections; i++) {
-        if (router.open(i + 1, i < 2 ? 100 : 100 + i) != android::OK)
+        if (router.open(i + 1, i < 2 ? 100 : 100 + i, 1000) != android::OK)
             fuzz_fail("a first connection was refused");
         peers[i].open = true;
     }

@@ -2,10 +2,12 @@
 // Copyright (C) 2026 The tavrin project
 // The stand-in binder's costs: one transaction round trip to a service in another process
 // through the real service manager, against the same frames carried by a bare socket relay
-// (two hops, no routing); and the work of `service list` (the listing, then a lookup and a
-// descriptor query per name) at 10, 100 and 1,000 registered services.
+// (two hops, no routing), each with every process on one CPU and as the scheduler places
+// them; and the work of `service list` (the listing, then a lookup and a descriptor query per
+// name) at 10, 100 and 1,000 registered services. Every reply is checked as it comes.
 #include <benchmark/benchmark.h>
 
+#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -15,6 +17,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <binder/Binder.h>
@@ -129,19 +132,68 @@ struct Binder {
 
 Binder binder;
 
+// The processes of a round trip on one CPU for the while, so that the figure measures the
+// code rather than the machine's wake-ups across CPUs; each keeps its own mask otherwise.
+class Pinned {
+public:
+    Pinned(bool pin, const std::vector<pid_t>& pids)
+    {
+        if (!pin)
+            return;
+        cpu_set_t allowed;
+        if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0)
+            return;
+        int cpu = CPU_SETSIZE - 1;
+        while (cpu > 0 && !CPU_ISSET(cpu, &allowed))
+            cpu--;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        for (pid_t pid : pids) {
+            cpu_set_t before;
+            if (sched_getaffinity(pid, sizeof(before), &before) == 0 && sched_setaffinity(pid, sizeof(one), &one) == 0)
+                saved_.push_back({pid, before});
+        }
+        ok_ = saved_.size() == pids.size();
+    }
+    ~Pinned()
+    {
+        for (const auto& [pid, mask] : saved_)
+            sched_setaffinity(pid, sizeof(mask), &mask);
+    }
+    // False when some process could not be pinned.
+    bool ok() const { return ok_; }
+
+private:
+    std::vector<std::pair<pid_t, cpu_set_t>> saved_;
+    bool ok_ = true;
+};
+
+bool same_bytes(const Parcel& a, const uint8_t* bytes, size_t count)
+{
+    return a.dataSize() == count && memcmp(a.data(), bytes, count) == 0;
+}
+
+// Argument: 1 pinned to one CPU, 0 where the scheduler puts them.
 void BM_BinderRoundTrip(benchmark::State& state)
 {
+    std::vector<pid_t> pids = children;
+    pids.push_back(0);
+    Pinned pinned(state.range(0) != 0, pids);
+    if (!pinned.ok()) {
+        state.SkipWithError("the processes could not be pinned");
+        return;
+    }
     const Parcel data = request();
     Parcel reply;
     for (auto _ : state) {
-        if (binder.echo->transact(kEchoCode, data, &reply) != OK) {
-            state.SkipWithError("the transaction failed");
+        if (binder.echo->transact(kEchoCode, data, &reply) != OK || !same_bytes(reply, data.data(), data.dataSize())) {
+            state.SkipWithError("the transaction failed or its reply is not the echo");
             break;
         }
-        benchmark::DoNotOptimize(reply.dataSize());
     }
 }
-BENCHMARK(BM_BinderRoundTrip);
+BENCHMARK(BM_BinderRoundTrip)->ArgName("pinned")->Arg(0)->Arg(1);
 
 // Reads one whole frame (header and body, as sized by the header) into `frame`.
 bool read_frame(int fd, std::vector<uint8_t>* frame)
@@ -162,9 +214,15 @@ bool write_all(int fd, const std::vector<uint8_t>& bytes)
 }
 
 // The baseline: a relay process that passes each frame on whole, and a server process that
-// answers each frame with a copy of it.
+// answers each frame with a copy of it. Argument: as for the round trip through the manager.
 void BM_SocketRelayRoundTrip(benchmark::State& state)
 {
+    // Pinned before the relay and the server are forked, which take the mask with them.
+    Pinned pinned(state.range(0) != 0, {0});
+    if (!pinned.ok()) {
+        state.SkipWithError("the processes could not be pinned");
+        return;
+    }
     int client[2], server[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, client) < 0 ||
         socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, server) < 0) {
@@ -206,17 +264,17 @@ void BM_SocketRelayRoundTrip(benchmark::State& state)
         // The same work around the bytes as a client of the binder: a parcel made from them.
         Parcel reply;
         if (!write_all(client[0], out) || !read_frame(client[0], &in) ||
-            reply.setIpcData(in.data() + kHeaderSize, in.size() - kHeaderSize, nullptr, 0) != OK) {
-            state.SkipWithError("the relay failed");
+            reply.setIpcData(in.data() + kHeaderSize, in.size() - kHeaderSize, nullptr, 0) != OK ||
+            !same_bytes(reply, data.data(), data.dataSize())) {
+            state.SkipWithError("the relay failed or its reply is not the echo");
             break;
         }
-        benchmark::DoNotOptimize(reply.dataSize());
     }
     close(client[0]);
     waitpid(relay, nullptr, 0);
     waitpid(echo, nullptr, 0);
 }
-BENCHMARK(BM_SocketRelayRoundTrip);
+BENCHMARK(BM_SocketRelayRoundTrip)->ArgName("pinned")->Arg(0)->Arg(1);
 
 // What `service list` does, in this process: the names, then for each a lookup and the
 // descriptor query. Arguments: registered services.
@@ -226,21 +284,22 @@ void BM_ServiceList(benchmark::State& state)
         state.SkipWithError("the services could not be registered");
         return;
     }
-    size_t rows = 0;
+    const String16 descriptor("tavrin.bench.IEcho");
     for (auto _ : state) {
         std::vector<String16> names = binder.sm->listServices();
+        bool whole = names.size() == size_t(state.range(0));
         for (const String16& name : names) {
             sp<IBinder> service = binder.sm->checkService(name);
             Parcel data, reply;
-            if (service)
-                service->transact(IBinder::INTERFACE_TRANSACTION, data, &reply);
-            benchmark::DoNotOptimize(reply.readString16());
+            whole = whole && service && service->transact(IBinder::INTERFACE_TRANSACTION, data, &reply) == OK &&
+                    reply.readString16() == descriptor;
         }
-        rows = names.size();
+        if (!whole) {
+            state.SkipWithError("the listing is short or a service did not answer with its descriptor");
+            break;
+        }
     }
-    if (rows != size_t(state.range(0)))
-        state.SkipWithError("the listing is short");
-    state.counters["services"] = double(rows);
+    state.counters["services"] = double(state.range(0));
 }
 BENCHMARK(BM_ServiceList)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 

@@ -57,8 +57,9 @@ status_t ProcessState::open()
             return ret;
         fd = moved;
     }
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) < 0) {
-        ret = -errno;
+    ret = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) < 0 ? -errno
+                                                                                    : wire::receive_admission(fd);
+    if (ret != OK) {
         ::close(fd);
         return ret;
     }

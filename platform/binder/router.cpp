@@ -5,8 +5,10 @@
 
 #include <errno.h>
 #include <string.h>
+#include <time.h>
 
 #include <algorithm>
+#include <new>
 
 #include <binder/IServiceManager.h>
 #include <log/log.h>
@@ -19,18 +21,62 @@ constexpr const char* kTag = "servicemanager";
 
 } // namespace
 
-status_t Router::open(uint32_t id, pid_t pid)
+int64_t Router::monotonic_ms()
 {
-    auto count = per_process_.find(pid);
-    if (connections_.size() >= kMaxConnections ||
-        (count != per_process_.end() && count->second >= kMaxConnectionsPerProcess)) {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+status_t Router::open(uint32_t id, pid_t pid, uid_t uid)
+{
+    auto process = per_process_.find(pid);
+    auto user = users_.find(uid);
+    if (connections_.size() >= kMaxConnections) {
+        __android_log_print(ANDROID_LOG_WARN, kTag, "too many connections in all, refusing one from process %d",
+                            static_cast<int>(pid));
+        return -EMFILE;
+    }
+    if (user != users_.end() && user->second.connections >= kMaxConnectionsPerUser) {
+        __android_log_print(ANDROID_LOG_WARN, kTag, "too many connections from user %u, refusing one from process %d",
+                            static_cast<unsigned>(uid), static_cast<int>(pid));
+        return -EMFILE;
+    }
+    if (process != per_process_.end() && process->second >= kMaxConnectionsPerProcess) {
         __android_log_print(ANDROID_LOG_WARN, kTag, "too many connections from process %d, refusing one",
                             static_cast<int>(pid));
         return -EMFILE;
     }
+    try {
+        // Every entry is made before any count changes, so a failure leaves nothing half done.
+        per_process_[pid];
+        users_[uid];
+        Connection& c = connections_[id];
+        c.pid = pid;
+        c.uid = uid;
+    } catch (const std::bad_alloc&) {
+        if (per_process_.count(pid) && per_process_[pid] == 0)
+            per_process_.erase(pid);
+        if (users_.count(uid) && users_[uid].connections == 0)
+            users_.erase(uid);
+        return refuse_for_memory(pid);
+    }
     per_process_[pid]++;
-    connections_[id].pid = pid;
+    users_[uid].connections++;
+    try {
+        queue_bytes(id, wire::admission(OK));
+    } catch (const std::bad_alloc&) {
+        close(id);
+        return refuse_for_memory(pid);
+    }
     return OK;
+}
+
+status_t Router::refuse_for_memory(pid_t pid)
+{
+    __android_log_print(ANDROID_LOG_WARN, kTag, "no memory for a connection, refusing one from process %d",
+                        static_cast<int>(pid));
+    return -ENOMEM;
 }
 
 void Router::close(uint32_t id)
@@ -38,24 +84,34 @@ void Router::close(uint32_t id)
     auto it = connections_.find(id);
     if (it == connections_.end())
         return;
-    input_total_ -= it->second.input.size();
-    output_total_ -= it->second.output_bytes;
-    if (--per_process_[it->second.pid] == 0)
-        per_process_.erase(it->second.pid);
+    Connection& gone = it->second;
+    drop_input(gone, gone.input.size());
+    output_total_ -= gone.output_bytes;
+    if (--per_process_[gone.pid] == 0)
+        per_process_.erase(gone.pid);
+    if (--users_[gone.uid].connections == 0)
+        users_.erase(gone.uid);
     connections_.erase(it);
     registry_.dropConnection(id);
-    std::vector<uint32_t> orphaned;
+    std::vector<Pending> orphaned;
     for (auto p = pending_.begin(); p != pending_.end();) {
-        if (p->second.server == id)
-            orphaned.push_back(p->second.client);
-        p = p->second.server == id || p->second.client == id ? pending_.erase(p) : std::next(p);
+        const Pending& call = p->second;
+        if (call.server == id) {
+            orphaned.push_back(call);
+        } else if (call.client == id) {
+            // The server's answer will find no caller; it serves one call fewer meanwhile.
+            auto server = connections_.find(call.server);
+            if (server != connections_.end())
+                server->second.serving--;
+        }
+        p = call.server == id || call.client == id ? pending_.erase(p) : std::next(p);
     }
-    for (uint32_t client : orphaned) {
-        auto c = connections_.find(client);
+    for (const Pending& call : orphaned) {
+        auto c = connections_.find(call.client);
         if (c == connections_.end())
             continue;
-        c->second.calls--;
-        reply(client, DEAD_OBJECT, Parcel());
+        (call.nested ? c->second.nested : c->second.calls)--;
+        reply(call.client, DEAD_OBJECT, Parcel());
     }
 }
 
@@ -70,7 +126,7 @@ size_t Router::wanted(uint32_t id) const
     // A whole frame that waits for its turn: nothing more until it is taken.
     if (c.input.size() >= length)
         return 0;
-    if (c.input.size() >= kInputAllowance && buffered() >= kBufferBudget)
+    if (over_share(c) || (c.input.size() >= kInputAllowance && buffered() >= kBufferBudget))
         return 0;
     return std::max(length, kInputAllowance) - c.input.size();
 }
@@ -78,11 +134,17 @@ size_t Router::wanted(uint32_t id) const
 void Router::received(uint32_t id, const uint8_t* bytes, size_t count)
 {
     Connection& c = connections_.at(id);
-    size_t length;
-    if (c.input.empty() && wire::frame_length(bytes, count, &length) == OK)
-        c.input.reserve(length);
-    c.input.insert(c.input.end(), bytes, bytes + count);
-    input_total_ += count;
+    c.stalled_since = clock_();
+    try {
+        size_t length;
+        if (c.input.empty() && wire::frame_length(bytes, count, &length) == OK)
+            c.input.reserve(length);
+        c.input.insert(c.input.end(), bytes, bytes + count);
+    } catch (const std::bad_alloc&) {
+        cut_off(id, "no memory for the input of connection %u, closing it");
+        return;
+    }
+    take_input(c, count);
     process(id);
 }
 
@@ -102,39 +164,89 @@ void Router::resume()
             process(id);
 }
 
+int64_t Router::expire(const std::function<bool(uint32_t id)>& sent_more)
+{
+    const int64_t now = clock_();
+    int64_t next = -1;
+    for (auto& [id, c] : connections_) {
+        // A peer held back is not to blame while it has more to send, unless its own user's
+        // share is what holds it back.
+        if (c.closing || !unfinished(c) || (sent_more(id) && !over_share(c))) {
+            c.stalled_since = -1;
+            continue;
+        }
+        if (c.stalled_since < 0)
+            c.stalled_since = now;
+        int64_t left = c.stalled_since + kFrameDeadline - now;
+        if (left <= 0)
+            cut_off(id, "connection %u stopped in the middle of a frame, closing it");
+        else if (next < 0 || left < next)
+            next = left;
+    }
+    return next;
+}
+
+bool Router::over_share(const Connection& c) const
+{
+    return c.input.size() >= kInputAllowance && users_.at(c.uid).input >= kInputPerUser;
+}
+
+bool Router::unfinished(const Connection& c)
+{
+    size_t length;
+    status_t ret = wire::frame_length(c.input.data(), c.input.size(), &length);
+    return !c.input.empty() && (ret == -EAGAIN || (ret == OK && c.input.size() < length));
+}
+
+void Router::take_input(Connection& c, size_t count)
+{
+    input_total_ += count;
+    users_.at(c.uid).input += count;
+}
+
+void Router::drop_input(Connection& c, size_t count)
+{
+    input_total_ -= count;
+    users_.at(c.uid).input -= count;
+}
+
 void Router::process(uint32_t id)
 {
     Connection& c = connections_.at(id);
     size_t used = 0;
-    while (!c.closing) {
-        const uint8_t* at = c.input.data() + used;
-        size_t available = c.input.size() - used;
-        size_t length;
-        status_t ret = wire::frame_length(at, available, &length);
-        if (ret == -EAGAIN || (ret == OK && available < length))
-            break;
-        if (ret != OK) {
-            cut_off(id, "malformed frame from connection %u, closing it");
-            break;
+    try {
+        while (!c.closing) {
+            const uint8_t* at = c.input.data() + used;
+            size_t available = c.input.size() - used;
+            size_t length;
+            status_t ret = wire::frame_length(at, available, &length);
+            if (ret == -EAGAIN || (ret == OK && available < length))
+                break;
+            if (ret != OK) {
+                cut_off(id, "malformed frame from connection %u, closing it");
+                break;
+            }
+            // Held back by its header alone, so a waiting frame is not decoded again and again.
+            wire::frame_header header;
+            memcpy(&header, at, sizeof(header));
+            if (!ready(id, header))
+                break;
+            wire::Frame frame;
+            size_t consumed;
+            if (wire::decode(at, available, &frame, &consumed) != OK) {
+                cut_off(id, "malformed frame from connection %u, closing it");
+                break;
+            }
+            used += consumed;
+            on_frame(id, frame);
         }
-        // Held back by its header alone, so a waiting frame is not decoded again and again.
-        wire::frame_header header;
-        memcpy(&header, at, sizeof(header));
-        if (!ready(id, header))
-            break;
-        wire::Frame frame;
-        size_t consumed;
-        if (wire::decode(at, available, &frame, &consumed) != OK) {
-            cut_off(id, "malformed frame from connection %u, closing it");
-            break;
-        }
-        used += consumed;
-        on_frame(id, frame);
+    } catch (const std::bad_alloc&) {
+        cut_off(id, "no memory for a frame of connection %u, closing it");
     }
     if (c.closing)
         used = c.input.size();
     c.input.erase(c.input.begin(), c.input.begin() + used);
-    input_total_ -= used;
+    drop_input(c, used);
     // A large frame's buffer is given back once it is handled.
     if (c.input.empty() && c.input.capacity() > kInputAllowance)
         std::vector<uint8_t>().swap(c.input);
@@ -150,7 +262,8 @@ bool Router::ready(uint32_t id, const wire::frame_header& header) const
         return false;
     if (header.target == wire::kManagerHandle)
         return true;
-    if (c.calls >= kMaxCallsPerConnection)
+    // A call nested in one the connection serves is never held behind the calls it is nested in.
+    if (c.serving == 0 && c.calls >= kMaxCallsPerConnection)
         return false;
     const ServiceRegistry::Node* node = registry_.node(registry_.nodeOf(id, header.target));
     if (!node)
@@ -229,8 +342,13 @@ status_t Router::answer(uint32_t from, const Parcel& data, uint32_t code, Parcel
 
 void Router::forward(uint32_t from, wire::Frame& frame)
 {
+    Connection& c = connections_.at(from);
+    const bool nested = c.serving > 0;
     const ServiceRegistry::Node* node = registry_.node(registry_.nodeOf(from, frame.header.target));
-    status_t ret = frame.header.flags != 0 ? BAD_VALUE : node ? translate_in(from, frame) : DEAD_OBJECT;
+    status_t ret = frame.header.flags != 0                              ? BAD_VALUE
+                   : !node                                              ? DEAD_OBJECT
+                   : nested && c.nested >= kMaxNestedCallsPerConnection ? -ENOSPC
+                                                                        : translate_in(from, frame);
     uint32_t server = node ? node->owner : 0;
     if (ret == OK) {
         frame.header.target = node->number;
@@ -241,8 +359,9 @@ void Router::forward(uint32_t from, wire::Frame& frame)
         return;
     }
     uint32_t id = next_transaction_++;
-    pending_[id] = Pending{from, server};
-    connections_.at(from).calls++;
+    pending_[id] = Pending{from, server, nested};
+    (nested ? c.nested : c.calls)++;
+    connections_.at(server).serving++;
     frame.header.id = id;
     queue(server, frame);
 }
@@ -253,9 +372,12 @@ void Router::complete(uint32_t from, wire::Frame& frame)
     // The caller may have gone meanwhile; a reply from anyone but the server is not taken.
     if (it == pending_.end() || it->second.server != from)
         return;
-    uint32_t client = it->second.client;
+    const Pending call = it->second;
+    const uint32_t client = call.client;
     pending_.erase(it);
-    connections_.at(client).calls--;
+    Connection& c = connections_.at(client);
+    (call.nested ? c.nested : c.calls)--;
+    connections_.at(from).serving--;
     status_t ret = translate_in(from, frame);
     if (ret == OK)
         ret = translate_out(client, frame);
@@ -330,8 +452,17 @@ void Router::queue(uint32_t to, const wire::Frame& frame)
     auto it = connections_.find(to);
     if (it == connections_.end() || it->second.closing)
         return;
-    Connection& c = it->second;
-    c.output.push_back(wire::encode(frame));
+    queue_bytes(to, wire::encode(frame));
+}
+
+void Router::queue_bytes(uint32_t to, std::vector<uint8_t> bytes)
+{
+    Connection& c = connections_.at(to);
+    if (c.output_bytes + bytes.size() > kOutputMost) {
+        cut_off(to, "connection %u does not read its replies, closing it");
+        return;
+    }
+    c.output.push_back(std::move(bytes));
     c.output_bytes += c.output.back().size();
     output_total_ += c.output.back().size();
 }

@@ -85,13 +85,10 @@ void ServiceRegistry::dropConnection(uint32_t connection)
     size_t before = entries_.size();
     entries_.erase(std::remove_if(entries_.begin(), entries_.end(),
                                   [&](const Entry& e) {
-                                      if (e.registrant == connection || !nodes_.count(e.node)) {
-                                          auto r = holders_.find(e.registrant);
-                                          if (r != holders_.end() && r->second.names > 0)
-                                              r->second.names--;
-                                          return true;
-                                      }
-                                      return false;
+                                      if (e.registrant != connection && nodes_.count(e.node))
+                                          return false;
+                                      uncount_name(e.registrant, e.pid, bytes_of(e.name));
+                                      return true;
                                   }),
                    entries_.end());
     holders_.erase(gone);
@@ -101,31 +98,66 @@ void ServiceRegistry::dropConnection(uint32_t connection)
 
 status_t ServiceRegistry::add(const String16& name, uint32_t node, uint32_t registrant, pid_t pid)
 {
-    if (name.empty() || !this->node(node))
+    if (name.empty() || name.size() > kMaxNameLength || !this->node(node))
         return BAD_VALUE;
+    const size_t bytes = bytes_of(name);
     auto it = index_.find(key(name));
     if (it != index_.end()) {
         Entry& e = entries_[it->second];
         if (e.pid != pid)
             return -EPERM;
         if (e.registrant != registrant) {
-            Holder& now = holders_[registrant];
-            if (now.names >= kMaxNamesPerConnection)
-                return -ENOSPC;
-            holders_[e.registrant].names--;
-            now.names++;
+            // Another connection of the same process: the name moves to its count.
+            uncount_name(e.registrant, pid, bytes);
+            status_t ret = room_for(holders_[registrant], pid, bytes);
+            count_name(ret == OK ? registrant : e.registrant, pid, bytes);
+            if (ret != OK)
+                return ret;
         }
         e.node = node;
         e.registrant = registrant;
         return OK;
     }
-    Holder& h = holders_[registrant];
-    if (h.names >= kMaxNamesPerConnection)
-        return -ENOSPC;
-    h.names++;
-    index_[key(name)] = entries_.size();
-    entries_.push_back(Entry{name, node, registrant, pid});
+    status_t ret = room_for(holders_[registrant], pid, bytes);
+    if (ret != OK)
+        return ret;
+    // Whatever allocation fails, it fails before the registry has changed.
+    Entry entry{name, node, registrant, pid};
+    entries_.reserve(entries_.size() + 1);
+    index_.emplace(key(name), entries_.size());
+    entries_.push_back(std::move(entry));
+    count_name(registrant, pid, bytes);
     return OK;
+}
+
+status_t ServiceRegistry::room_for(const Holder& registrant, pid_t pid, size_t bytes) const
+{
+    auto process = process_name_bytes_.find(pid);
+    size_t process_bytes = process == process_name_bytes_.end() ? 0 : process->second;
+    if (registrant.names >= kMaxNamesPerConnection || registrant.name_bytes + bytes > kMaxNameBytesPerConnection ||
+        process_bytes + bytes > kMaxNameBytesPerProcess)
+        return -ENOSPC;
+    return OK;
+}
+
+void ServiceRegistry::count_name(uint32_t registrant, pid_t pid, size_t bytes)
+{
+    Holder& h = holders_[registrant];
+    h.names++;
+    h.name_bytes += bytes;
+    process_name_bytes_[pid] += bytes;
+}
+
+void ServiceRegistry::uncount_name(uint32_t registrant, pid_t pid, size_t bytes)
+{
+    auto r = holders_.find(registrant);
+    if (r != holders_.end()) {
+        r->second.names--;
+        r->second.name_bytes -= bytes;
+    }
+    auto process = process_name_bytes_.find(pid);
+    if (process != process_name_bytes_.end() && (process->second -= bytes) == 0)
+        process_name_bytes_.erase(process);
 }
 
 uint32_t ServiceRegistry::find(const String16& name) const

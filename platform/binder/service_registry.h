@@ -25,6 +25,11 @@ public:
     static constexpr size_t kMaxNodesPerConnection = 4096;
     static constexpr size_t kMaxHandlesPerConnection = 16384;
     static constexpr size_t kMaxNamesPerConnection = 4096;
+    // A name is at most this long; the names one connection, or one process over all its
+    // connections, has registered hold at most so many bytes (two per UTF-16 unit).
+    static constexpr size_t kMaxNameLength = 1024;                   /* UTF-16 units */
+    static constexpr size_t kMaxNameBytesPerConnection = 256 * 1024; /* bytes */
+    static constexpr size_t kMaxNameBytesPerProcess = 1024 * 1024;   /* bytes */
 
     struct Node {
         uint32_t owner;  // the connection of the process that holds the object
@@ -49,7 +54,8 @@ public:
 
     // Registers `node` under `name` for the connection `registrant` of process `pid`. A name
     // keeps its place when registered again, which only the process that holds it may do:
-    // -EPERM for any other; -ENOSPC past the registrant's most names.
+    // -EPERM for any other. BAD_VALUE for an empty name or one past the length bound; -ENOSPC
+    // past the registrant's most names or name bytes, or its process's.
     status_t add(const String16& name, uint32_t node, uint32_t registrant, pid_t pid);
     // The node registered under `name`; 0 when none.
     uint32_t find(const String16& name) const;
@@ -70,8 +76,15 @@ private:
         std::map<uint32_t, uint32_t> handle_of; // node -> handle
         uint32_t next_handle = 1;               // 0 is the manager's
         size_t names = 0;
+        size_t name_bytes = 0;
     };
     static std::u16string key(const String16& name) { return std::u16string(name.string(), name.size()); }
+    static size_t bytes_of(const String16& name) { return name.size() * sizeof(char16_t); }
+    // -ENOSPC when `registrant` of `pid` may not hold one more name of `bytes`.
+    status_t room_for(const Holder& registrant, pid_t pid, size_t bytes) const;
+    // A name of `bytes` counted for its registrant and process, and no longer.
+    void count_name(uint32_t registrant, pid_t pid, size_t bytes);
+    void uncount_name(uint32_t registrant, pid_t pid, size_t bytes);
     void reindex();
 
     std::map<uint32_t, Node> nodes_;
@@ -80,6 +93,7 @@ private:
     std::map<uint32_t, Holder> holders_;
     std::vector<Entry> entries_;
     std::unordered_map<std::u16string, size_t> index_;
+    std::map<pid_t, size_t> process_name_bytes_;
     uint32_t next_node_ = 1;
 };
 

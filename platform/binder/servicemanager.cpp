@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <map>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -61,9 +63,13 @@ int Manager::run()
 {
     sigset_t unblocked;
     sigemptyset(&unblocked);
+    std::vector<pollfd> fds;
+    std::vector<uint32_t> ids;
+    // Until the next deadline of a peer that stopped mid-frame; -1 while there is none.
+    int64_t wait = -1;
     while (!stop_requested) {
-        std::vector<pollfd> fds{{listen_fd_, short(accept_paused_ ? 0 : POLLIN), 0}};
-        std::vector<uint32_t> ids;
+        fds.assign(1, {listen_fd_, short(accept_paused_ ? 0 : POLLIN), 0});
+        ids.clear();
         for (const auto& [id, fd] : sockets_) {
             size_t pending;
             router_.output(id, &pending);
@@ -71,9 +77,11 @@ int Manager::run()
             fds.push_back({fd, events, 0});
             ids.push_back(id);
         }
-        timespec retry{kAcceptRetry / 1000, 0};
+        if (accept_paused_ && (wait < 0 || wait > kAcceptRetry))
+            wait = kAcceptRetry;
+        timespec timeout{time_t(wait / 1000), long(wait % 1000) * 1000000};
         // The stop signals are blocked everywhere but here, so none is lost between checks.
-        int ready = ppoll(fds.data(), fds.size(), accept_paused_ ? &retry : nullptr, &unblocked);
+        int ready = ppoll(fds.data(), fds.size(), wait < 0 ? nullptr : &timeout, &unblocked);
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
@@ -81,20 +89,26 @@ int Manager::run()
             __android_log_print(ANDROID_LOG_ERROR, kTag, "poll failed (%s)", strerror(-ret));
             return ret;
         }
+        wait = -1;
         if (accept_paused_ && ready == 0)
             accept_paused_ = false;
         if (fds[0].revents & POLLIN)
             accept_connection();
         for (size_t i = 0; i < ids.size(); i++) {
             short revents = fds[i + 1].revents;
-            if (revents & POLLOUT)
-                write_to(ids[i]);
             if (revents & POLLIN)
                 read_from(ids[i]);
             else if (revents & (POLLHUP | POLLERR))
                 router_.hung_up(ids[i]);
         }
         router_.resume();
+        wait = router_.expire([this](uint32_t id) {
+            int unread = 0;
+            return ::ioctl(sockets_.at(id), FIONREAD, &unread) == 0 && unread > 0;
+        });
+        // What the frames queued goes out now, not on the next round's poll.
+        for (const auto& [id, fd] : sockets_)
+            write_to(id);
         for (uint32_t id : router_.connections())
             if (router_.closing(id))
                 close_connection(id);
@@ -128,11 +142,21 @@ void Manager::accept_connection()
         return;
     }
     uint32_t id = next_connection_++;
-    if (router_.open(id, peer.pid) != OK) {
-        ::close(fd);
-        return;
+    status_t ret = router_.open(id, peer.pid, peer.uid);
+    if (ret == OK) {
+        try {
+            sockets_[id] = fd;
+            return;
+        } catch (const std::bad_alloc&) {
+            router_.close(id);
+            ret = -ENOMEM;
+        }
     }
-    sockets_[id] = fd;
+    // The peer learns why before the connection closes; it has sent nothing yet, so the
+    // refusal is not lost to a reset.
+    std::vector<uint8_t> refusal = wire::admission(ret);
+    ::send(fd, refusal.data(), refusal.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::close(fd);
 }
 
 void Manager::read_from(uint32_t id)
@@ -141,7 +165,8 @@ void Manager::read_from(uint32_t id)
     uint8_t chunk[kChunk];
     // Only as much as the router takes: the rest waits in the socket and holds the peer back.
     for (size_t want = router_.wanted(id); want > 0; want = router_.wanted(id)) {
-        ssize_t got = ::recv(fd, chunk, std::min(want, sizeof(chunk)), 0);
+        size_t asked = std::min(want, sizeof(chunk));
+        ssize_t got = ::recv(fd, chunk, asked, 0);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
@@ -151,6 +176,9 @@ void Manager::read_from(uint32_t id)
             return;
         }
         router_.received(id, chunk, static_cast<size_t>(got));
+        // A short read emptied the socket: asking again would only return EAGAIN.
+        if (static_cast<size_t>(got) < asked)
+            return;
     }
 }
 

@@ -134,6 +134,14 @@ status_t receive_all(int fd, uint8_t* bytes, size_t count)
 
 } // namespace
 
+std::vector<uint8_t> admission(status_t status)
+{
+    frame_header header{};
+    header.command = kCommandReply;
+    header.status = status;
+    return encode(header, nullptr, nullptr);
+}
+
 std::vector<uint8_t> encode(const frame_header& header, const Parcel& parcel)
 {
     frame_header h = header;
@@ -209,6 +217,18 @@ status_t receive_frame(int fd, Frame* frame)
         return ret;
     size_t consumed;
     return decode(bytes.data(), bytes.size(), frame, &consumed);
+}
+
+status_t receive_admission(int fd)
+{
+    Frame frame;
+    status_t ret = receive_frame(fd, &frame);
+    if (ret != OK)
+        return ret;
+    const frame_header& h = frame.header;
+    if (h.command != kCommandReply || h.id != 0 || !frame.data.empty() || h.status > 0)
+        return -EPROTO;
+    return h.status;
 }
 
 } // namespace wire

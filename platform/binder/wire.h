@@ -70,6 +70,11 @@ struct Frame {
 // header is incomplete, -EPROTO when the header is malformed.
 status_t frame_length(const uint8_t* bytes, size_t available, size_t* length);
 
+// The first frame the manager sends on every connection it accepts: a reply to no
+// transaction, whose status is 0 when the connection is admitted and the refusal otherwise
+// (the manager closes a refused connection after it).
+std::vector<uint8_t> admission(status_t status);
+
 std::vector<uint8_t> encode(const frame_header& header, const Parcel& parcel);
 std::vector<uint8_t> encode(const Frame& frame);
 // From the start of `bytes`: 0 and *consumed set when a whole frame was there, -EAGAIN when
@@ -80,6 +85,8 @@ status_t decode(const uint8_t* bytes, size_t available, Frame* frame, size_t* co
 // cannot be taken leaves the stream out of step: the caller must drop the connection.
 status_t send_frame(int fd, const frame_header& header, const Parcel& parcel);
 status_t receive_frame(int fd, Frame* frame);
+// The manager's admission of a connection just made: 0, its refusal, or the failure to read it.
+status_t receive_admission(int fd);
 
 } // namespace wire
 } // namespace android

@@ -12,6 +12,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <binder/IServiceManager.h>
 #include <utils/String16.h>
 
@@ -51,7 +53,26 @@ RawPeer::RawPeer(const std::string& rendezvous)
     if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) < 0) {
         close(fd_);
         fd_ = -1;
+        return;
     }
+}
+
+bool RawPeer::take_admission(int timeout_ms)
+{
+    if (admission_taken_)
+        return true;
+    RawFrame first;
+    if (!read_frame(&first, timeout_ms))
+        return false;
+    admission_taken_ = true;
+    admission_ = first.words[0] == kRawReply && first.words[5] == 0 ? int32_t(first.words[4]) : 1;
+    return true;
+}
+
+int32_t RawPeer::admission(int timeout_ms)
+{
+    take_admission(timeout_ms);
+    return admission_;
 }
 
 RawPeer::~RawPeer()
@@ -89,6 +110,12 @@ bool RawPeer::send_frame(uint32_t command, uint32_t target, uint32_t code, const
 bool RawPeer::receive(RawFrame* frame, int timeout_ms)
 {
     long long deadline = now_ms() + timeout_ms;
+    return take_admission(timeout_ms) && read_frame(frame, static_cast<int>(std::max(0LL, deadline - now_ms())));
+}
+
+bool RawPeer::read_frame(RawFrame* frame, int timeout_ms)
+{
+    long long deadline = now_ms() + timeout_ms;
     if (!read_exactly(fd_, reinterpret_cast<uint8_t*>(frame->words), sizeof(frame->words), deadline))
         return false;
     frame->data.resize(frame->words[6]);
@@ -124,6 +151,8 @@ bool RawPeer::closed_by_manager(int timeout_ms)
 
 bool RawPeer::quiet(int timeout_ms)
 {
+    if (!take_admission(timeout_ms))
+        return true;
     pollfd p{fd_, POLLIN, 0};
     return poll(&p, 1, timeout_ms) == 0;
 }

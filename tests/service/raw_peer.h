@@ -35,6 +35,9 @@ public:
     RawPeer& operator=(const RawPeer&) = delete;
 
     bool connected() const { return fd_ >= 0; }
+    // The manager's admission, the first frame it sends: 0, its refusal, or 1 when none came
+    // within timeout_ms. Receiving takes it first.
+    int32_t admission(int timeout_ms = 10000);
     int fd() const { return fd_; }
 
     // Writes the bytes, waiting at most timeout_ms for room; the count written.
@@ -55,7 +58,12 @@ public:
     int32_t add_service(const std::string& name, const android::flat_binder_object& object);
 
 private:
+    bool take_admission(int timeout_ms);
+    bool read_frame(RawFrame* frame, int timeout_ms);
+
     int fd_ = -1;
+    bool admission_taken_ = false;
+    int32_t admission_ = 1;
 };
 
 // The encoded bytes of one frame.

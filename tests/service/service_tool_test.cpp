@@ -113,12 +113,12 @@ const ListCase kListCases[] = {
      "Found 1 services:\n0\tcaf-!: [tst.IEcho]\n"},
     // 127 is the last character kept.
     {"DeleteCharacterKept", {{"echo", "a\x7f" "b", "d\x7f"}}, "Found 1 services:\n0\ta\x7f" "b: [d\x7f]\n"},
-    // Together far larger than one frame may carry.
+    // Names as long as the manager takes them, whole.
     {"LongNames",
-     {{"echo", "repeat:200000:a", "tavrin.test.IA"}, {"echo", "repeat:200000:b", "tavrin.test.IB"},
-      {"echo", "repeat:200000:c", "tavrin.test.IC"}},
-     "Found 3 services:\n0\t" + std::string(200000, 'a') + ": [tavrin.test.IA]\n1\t" + std::string(200000, 'b') +
-         ": [tavrin.test.IB]\n2\t" + std::string(200000, 'c') + ": [tavrin.test.IC]\n"},
+     {{"echo", "repeat:1024:a", "tavrin.test.IA"}, {"echo", "repeat:1024:b", "tavrin.test.IB"},
+      {"echo", "repeat:1024:c", "tavrin.test.IC"}},
+     "Found 3 services:\n0\t" + std::string(1024, 'a') + ": [tavrin.test.IA]\n1\t" + std::string(1024, 'b') +
+         ": [tavrin.test.IB]\n2\t" + std::string(1024, 'c') + ": [tavrin.test.IC]\n"},
     // clang-format on
 };
 

@@ -20,7 +20,8 @@ public:
     static ProcessState& self();
 
     // Connects once; 0 or a negative errno (-ECONNREFUSED, -ENOENT when none listens, -EPERM
-    // when the rendezvous folder is not private to this user). The socket never takes one of
+    // when the rendezvous folder is not private to this user, -EMFILE or -ENOMEM when the
+    // manager refused the connection at one of its bounds). The socket never takes one of
     // the standard streams' descriptors. After a failed transfer or a frame that cannot be
     // taken, the connection is dropped and every later call fails with DEAD_OBJECT.
     status_t open();
