@@ -191,8 +191,7 @@ TEST_F(AgentProgram, LostBusEndsTheLoop)
     bus.stop(SIGKILL);
     ProcessResult r = agent.wait();
     EXPECT_EQ(r.status, 0);
-    EXPECT_THAT(r.err, StartsWith("Can't unregister agent\n"));
-    EXPECT_GT(r.err.size(), strlen("Can't unregister agent\n")) << "no error detail";
+    EXPECT_EQ(r.err, "Can't unregister agent\nDisconnected before the reply came\n");
 }
 
 TEST_F(AgentProgram, PairingModeServesNoAgentObject)
