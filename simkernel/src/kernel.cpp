@@ -12,6 +12,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -125,17 +126,32 @@ void trace_fault(const Call& call, int err)
               strerror(err));
 }
 
-bool inode_of(int fd, InodeKey* key)
+bool inode_of(int fd, InodeKey* key, struct stat64* st)
 {
-    struct stat st;
-    if (fstat(fd, &st) < 0)
+    if (real::fstat(fd, st) < 0)
         return false;
-    *key = {st.st_dev, st.st_ino};
+    *key = {st->st_dev, st->st_ino};
     return true;
 }
 
+bool inode_of(int fd, InodeKey* key)
+{
+    struct stat64 st;
+    return inode_of(fd, key, &st);
+}
+
+// The driver that tells fd for one of its own files, or null.
+const Driver* adopter(const State& s, int fd, const struct stat64& st)
+{
+    for (const Driver* d : s.drivers)
+        if (d->adopt && d->adopt(fd, st))
+            return d;
+    return nullptr;
+}
+
 // The open file behind fd, or null for a descriptor no driver serves. A descriptor the table
-// does not know is looked up by its inode only when `by_inode` (one fstat), and then kept.
+// does not know is looked up by its inode only when `by_inode` (one fstat), or else asked of
+// the drivers that tell their files themselves, and then kept.
 std::shared_ptr<OpenFile> file_of(State& s, int fd, bool by_inode)
 {
     auto it = s.fds.find(fd);
@@ -144,12 +160,19 @@ std::shared_ptr<OpenFile> file_of(State& s, int fd, bool by_inode)
     if (!by_inode)
         return nullptr;
     InodeKey key;
-    if (!inode_of(fd, &key))
+    struct stat64 st;
+    if (!inode_of(fd, &key, &st))
         return nullptr;
+    FileEntry entry;
     auto f = s.files.find(key);
-    if (f == s.files.end())
+    if (f != s.files.end()) {
+        entry = f->second;
+    } else if (const Driver* d = adopter(s, fd, st)) {
+        entry = {d, nullptr};
+    } else {
         return nullptr;
-    auto file = std::make_shared<OpenFile>(OpenFile{f->second, 1, false});
+    }
+    auto file = std::make_shared<OpenFile>(OpenFile{entry, 1, false});
     s.fds[fd] = file;
     return file;
 }
@@ -633,6 +656,87 @@ int check_named(Op op, const char* target)
     if (err)
         trace_fault(call, err);
     return err;
+}
+
+void* mmap(void* addr, size_t length, int prot, int flags, int fd, int64_t offset, bool* served)
+{
+    *served = false;
+    State& s = state();
+    Call call;
+    const Driver* driver = nullptr;
+    int err;
+    {
+        std::lock_guard<std::mutex> guard(s.lock);
+        // Mappings of a descriptor that arrived from elsewhere still belong to its driver.
+        std::shared_ptr<OpenFile> file = file_of(s, fd, true);
+        if (file)
+            driver = file->entry.driver;
+        call = {"mmap", driver ? driver->name : kNoDriver, 0};
+        err = take_fault(s, call);
+    }
+    if (err) {
+        *served = true;
+        trace_fault(call, err);
+        errno = err;
+        return MAP_FAILED;
+    }
+    if (!driver || !driver->mmap)
+        return nullptr;
+    *served = true;
+    void* r;
+    int saved;
+    {
+        InKernel inside;
+        r = driver->mmap(fd, addr, length, prot, flags, offset);
+        saved = errno;
+    }
+    trace(driver->name, "mmap(%d, %zu, 0x%x, %lld) = %s", fd, length, prot, static_cast<long long>(offset),
+          r == MAP_FAILED ? strerror(saved) : "mapped");
+    errno = saved;
+    return r;
+}
+
+bool stat_as(int fd, mode_t* type, dev_t* rdev)
+{
+    State& s = state();
+    const Driver* driver;
+    {
+        std::lock_guard<std::mutex> guard(s.lock);
+        std::shared_ptr<OpenFile> file = file_of(s, fd, true);
+        driver = file ? file->entry.driver : nullptr;
+    }
+    if (!driver || !driver->stat_as)
+        return false;
+    driver->stat_as(type, rdev);
+    return true;
+}
+
+int file_call(int fd, unsigned long request, long arg, bool* served)
+{
+    *served = false;
+    State& s = state();
+    const Driver* driver;
+    {
+        std::lock_guard<std::mutex> guard(s.lock);
+        std::shared_ptr<OpenFile> file = file_of(s, fd, true);
+        driver = file ? file->entry.driver : nullptr;
+    }
+    if (!driver || !driver->file_call)
+        return 0;
+    int r;
+    {
+        InKernel inside;
+        r = driver->file_call(fd, request, arg);
+    }
+    if (r == kNotMine)
+        return 0;
+    *served = true;
+    trace(driver->name, "%s(%d, 0x%lx) = %d", request ? "fcntl" : "ftruncate", fd, request, r);
+    if (r < 0) {
+        errno = -r;
+        return -1;
+    }
+    return r;
 }
 
 ssize_t write(int fd, const void* data, size_t len, bool* served)

@@ -32,7 +32,7 @@ using Scenario = std::function<std::string(Window&)>;
 void step(const Window& w, std::string* problems, const char* name, long result, long expected,
           const std::vector<long>& failures);
 
-// Mappings of the shared memory called name ("gralloc-buffer", "pmem", "fb0") in this process.
+// Mappings of the shared memory called name (simk::kAshmemFile, "pmem", "fb0") in this process.
 int mappings_of(const char* name);
 
 // Records the clean run, then runs each row; every row that fails is reported through

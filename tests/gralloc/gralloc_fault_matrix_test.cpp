@@ -12,6 +12,7 @@
 #include <hardware/gralloc.h>
 #include <hardware/graphics.h>
 #include <render2d/qmx2drender_test.h>
+#include <simkernel/ashmem.h>
 #include <simkernel/simkernel.h>
 
 #include <gtest/gtest.h>
@@ -89,7 +90,7 @@ std::string graphics_path(fault_matrix::Window& w)
     const int kept_fds = (module->pmem_fd >= 0) + (module->fb_handle ? 2 : 0);
     if (int left = tavrin_test::open_fd_count() - fds - kept_fds)
         problems += std::to_string(left) + " descriptors left open beyond the module's own; ";
-    if (int maps = fault_matrix::mappings_of("gralloc-buffer"))
+    if (int maps = fault_matrix::mappings_of(simk::kAshmemFile))
         problems += std::to_string(maps) + " ashmem mappings left; ";
     if (fault_matrix::mappings_of("pmem") != (module->pmem_fd >= 0 ? 1 : 0))
         problems += "pmem mapped " + std::to_string(fault_matrix::mappings_of("pmem")) + " times; ";

@@ -12,7 +12,7 @@
 
 namespace gralloc_test {
 
-// Whether addr lies in a mapping of the shared memory called name ("gralloc-buffer", "pmem",
+// Whether addr lies in a mapping of the shared memory called name (simk::kAshmemFile, "pmem",
 // "fb0"), as the process's memory map tells; an emulator keeps that map too. The name matters:
 // an address unmapped a moment ago may already hold some other mapping.
 bool is_mapped(const void* addr, const char* name);

@@ -6,6 +6,8 @@
 #include "native_handle_socket.h"
 #include "socket_child.h"
 
+#include <simkernel/ashmem.h>
+
 #include <errno.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -64,7 +66,7 @@ int child_uses(gralloc_module_t* module, int socket, const private_handle_t& sen
         return kNotUnlocked;
     if (module->unregisterBuffer(module, received) != 0 || h->base || h->lock_state || h->writer_tid)
         return kNotUnregistered;
-    if (is_mapped(vaddr, "gralloc-buffer") || is_mapped(vaddr, "pmem"))
+    if (is_mapped(vaddr, simk::kAshmemFile) || is_mapped(vaddr, "pmem"))
         return kStillMapped;
     native_handle_close(received);
     native_handle_delete(received);

@@ -6,6 +6,7 @@
 #include "gralloc_fixture.h"
 
 #include <log/log.h>
+#include <simkernel/ashmem.h>
 #include <simkernel/simkernel.h>
 
 #include <elf.h>
@@ -79,7 +80,7 @@ TEST_F(GrallocMapper, LockWordFollowsTheUsage)
         if (software) {
             ASSERT_NE(0, b->base);
             EXPECT_EQ(reinterpret_cast<void*>(static_cast<intptr_t>(b->base)), vaddr);
-            EXPECT_TRUE(is_mapped(vaddr, "gralloc-buffer"));
+            EXPECT_TRUE(is_mapped(vaddr, simk::kAshmemFile));
         } else {
             EXPECT_EQ(kUntouched, vaddr) << "no address handed back";
             EXPECT_EQ(0, b->base) << "nothing mapped";
@@ -174,7 +175,7 @@ TEST_F(GrallocMapper, FirstSoftwareLockMapsOnce)
     ASSERT_EQ(0, lock(b, GRALLOC_USAGE_SW_WRITE_OFTEN, &first));
     memset(first, 0x3C, static_cast<size_t>(b->size));
     ASSERT_EQ(0, unlock(b));
-    EXPECT_TRUE(is_mapped(first, "gralloc-buffer"));
+    EXPECT_TRUE(is_mapped(first, simk::kAshmemFile));
 
     simk::fail_mmap("*", ENOMEM, simk::kForever);
     void* again = nullptr;
@@ -222,7 +223,7 @@ TEST_F(GrallocMapper, RegisterAndUnregisterInTheMakingProcessChangeNothing)
         EXPECT_EQ(0, module->base.unregisterBuffer(&module->base, &b->common));
         EXPECT_EQ(0, memcmp(&before, b, sizeof(before)));
         EXPECT_TRUE(
-            is_mapped(reinterpret_cast<void*>(static_cast<intptr_t>(b->base)), b == pm ? "pmem" : "gralloc-buffer"));
+            is_mapped(reinterpret_cast<void*>(static_cast<intptr_t>(b->base)), b == pm ? "pmem" : simk::kAshmemFile));
         const int still_locked = (b->lock_state & 0x3FFFFFFF) ? 1 : 0;
         char text[96];
         snprintf(text, sizeof(text), "[unregister] handle %p still locked (state=%08x)", static_cast<const void*>(b),

@@ -6,6 +6,7 @@
 #include "gralloc_fixture.h"
 
 #include <log/log.h>
+#include <simkernel/ashmem.h>
 #include <simkernel/simkernel.h>
 
 #include <errno.h>
@@ -116,13 +117,14 @@ TEST_F(GrallocMapping, MapsTheBufferAndUnmapsIt)
     EXPECT_EQ(reinterpret_cast<intptr_t>(vaddr), hnd->base);
     EXPECT_EQ(0, hnd->lock_state) << "the caller sets the mapped bit";
     memset(vaddr, 0x5A, static_cast<size_t>(hnd->size));
-    unsigned char byte = 0;
-    ASSERT_EQ(1, pread(hnd->fd, &byte, 1, hnd->size - 1));
-    EXPECT_EQ(0x5A, byte);
+    void* again = mmap(nullptr, static_cast<size_t>(hnd->size), PROT_READ, MAP_SHARED, hnd->fd, 0);
+    ASSERT_NE(MAP_FAILED, again);
+    EXPECT_EQ(0x5A, static_cast<unsigned char*>(again)[hnd->size - 1]);
+    munmap(again, static_cast<size_t>(hnd->size));
 
     EXPECT_EQ(0, unmap(&module->base, hnd));
     EXPECT_EQ(0, hnd->base);
-    EXPECT_FALSE(is_mapped(vaddr, "gralloc-buffer")) << "no longer mapped";
+    EXPECT_FALSE(is_mapped(vaddr, simk::kAshmemFile)) << "no longer mapped";
     EXPECT_EQ(0, free_buffer(buffer));
 }
 
