@@ -4,6 +4,7 @@
 // settings, trace.
 #include "kernel.h"
 #include "core.h"
+#include "fault_items.h"
 
 #include <simkernel/simkernel.h>
 
@@ -247,37 +248,13 @@ bool known_call(const std::string& name)
     return false;
 }
 
-bool parse_int(const std::string& text, long* out)
-{
-    char* end;
-    *out = strtol(text.c_str(), &end, 0);
-    return !text.empty() && !*end;
-}
-
-// "CALL:TARGET:ERRNO" or "CALL:TARGET:ERRNO:SKIP:COUNT".
+// One item of TAVRIN_SIMKERNEL_FAULTS armed; false when it is not a fault of a known call.
 bool add_fault_item(const std::string& item)
 {
-    std::vector<std::string> f;
-    size_t pos = 0;
-    for (;;) {
-        size_t colon = item.find(':', pos);
-        f.push_back(item.substr(pos, colon == std::string::npos ? std::string::npos : colon - pos));
-        if (colon == std::string::npos)
-            break;
-        pos = colon + 1;
-    }
-    long err, skip = 0, count = kForever;
-    if ((f.size() != 3 && f.size() != 5) || !known_call(f[0]) || !parse_int(f[2], &err) || err <= 0)
+    FaultItem f;
+    if (!parse_fault_item(item, &f) || !known_call(f.call.call))
         return false;
-    if (f.size() == 5 && (!parse_int(f[3], &skip) || !parse_int(f[4], &count) || skip < 0))
-        return false;
-    Call call{f[0], f[1], 0};
-    long request;
-    if (f[0] == "ioctl" && !f[1].empty() && isdigit(static_cast<unsigned char>(f[1][0])) && parse_int(f[1], &request)) {
-        call.target = "*";
-        call.request = static_cast<unsigned long>(request);
-    }
-    add_fault(call, static_cast<int>(err), static_cast<int>(count), static_cast<int>(skip));
+    add_fault(f.call, f.err, f.count, f.skip);
     return true;
 }
 
