@@ -10,6 +10,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -77,11 +78,34 @@ struct State {
     std::map<unsigned long, int> ioctls;
     std::set<std::string> trace_categories;
     bool trace_all = false;
+    std::vector<std::mutex*> fork_locks; // the drivers' locks, in the order they are taken
 };
+
+State& state();
+
+void lock_for_fork()
+{
+    State& s = state();
+    for (std::mutex* m : s.fork_locks)
+        m->lock();
+    s.lock.lock();
+}
+
+void unlock_after_fork()
+{
+    State& s = state();
+    s.lock.unlock();
+    for (auto it = s.fork_locks.rbegin(); it != s.fork_locks.rend(); ++it)
+        (*it)->unlock();
+}
 
 State& state()
 {
-    static State* s = new State; // never destroyed: wrappers may run during exit
+    static State* s = [] {
+        auto* made = new State; // never destroyed: wrappers may run during exit
+        pthread_atfork(lock_for_fork, unlock_after_fork, unlock_after_fork);
+        return made;
+    }();
     return *s;
 }
 
@@ -325,6 +349,13 @@ void register_driver(const Driver* driver)
     State& s = state();
     std::lock_guard<std::mutex> guard(s.lock);
     s.drivers.push_back(driver);
+}
+
+void hold_across_fork(std::mutex* lock)
+{
+    State& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.fork_locks.push_back(lock);
 }
 
 void set_open_cookie(void* cookie)
