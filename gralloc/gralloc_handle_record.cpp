@@ -40,7 +40,10 @@ struct Record {
 
 Record& record()
 {
-    static Record* r = new Record; // never destroyed: handles may be released during exit
+    // Never destroyed, as handles may be released during exit; and made in place, so that its
+    // making cannot fail for want of memory.
+    alignas(Record) static unsigned char storage[sizeof(Record)];
+    static Record* r = new (storage) Record;
     return *r;
 }
 
