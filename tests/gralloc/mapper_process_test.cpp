@@ -22,6 +22,8 @@
 namespace gralloc_test {
 namespace {
 
+using tavrin_test::SocketChild;
+
 constexpr uint32_t kMapped = 0x40000000u;
 constexpr uint32_t kWrite = 0x80000000u;
 
