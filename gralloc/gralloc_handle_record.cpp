@@ -77,7 +77,9 @@ int record_handle(const private_handle_t* hnd, HandleOrigin origin)
     MutexGuard guard(&r.lock);
     const Entry entry = {origin, hnd->fd, hnd->flags, hnd->size, hnd->offset, hnd->base, hnd->owner_pid};
     try {
-        r.entries[hnd] = entry;
+        auto placed = r.entries.emplace(hnd, entry);
+        if (!placed.second)
+            placed.first->second = entry;
     } catch (const std::bad_alloc&) {
         return -ENOMEM;
     }

@@ -22,18 +22,33 @@ std::atomic<const void*> failing_in{nullptr}; // the module file whose next allo
 
 } // namespace
 
+namespace {
+
+// Whether the allocation called from `caller` is the one to fail; then no other is.
+bool fails(void* caller)
+{
+    const void* module = failing_in.load();
+    Dl_info info;
+    if (!module || !dladdr(caller, &info) || info.dli_fbase != module)
+        return false;
+    failing_in = nullptr;
+    return true;
+}
+
+} // namespace
+
 void* operator new(size_t size)
 {
-    if (const void* module = failing_in.load()) {
-        Dl_info info;
-        if (dladdr(__builtin_return_address(0), &info) && info.dli_fbase == module) {
-            failing_in = nullptr;
-            throw std::bad_alloc();
-        }
-    }
+    if (fails(__builtin_return_address(0)))
+        throw std::bad_alloc();
     if (void* p = malloc(size ? size : 1))
         return p;
     throw std::bad_alloc();
+}
+
+void* operator new(size_t size, const std::nothrow_t&) noexcept
+{
+    return fails(__builtin_return_address(0)) ? nullptr : malloc(size ? size : 1);
 }
 
 // The pair of the operator new above, which takes its memory from malloc.
