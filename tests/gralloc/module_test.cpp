@@ -71,8 +71,7 @@ TEST_F(GrallocModule, HandleCheckRefusesWhatIsNotALiveHandle)
     const private_handle_t* made = nullptr;
     ASSERT_EQ(0, alloc(16, 16, 1, 0, &made));
     auto* live = const_cast<private_handle_t*>(made);
-    framebuffer_device_t* display = nullptr;
-    ASSERT_EQ(0, open_fb(&display));
+    ASSERT_EQ(0, open_fb(&fb));
     gralloc_module_t* mapper = &module->base;
     struct Case {
         const char* what;
@@ -95,7 +94,7 @@ TEST_F(GrallocModule, HandleCheckRefusesWhatIsNotALiveHandle)
              return mapper->lock(mapper, h, GRALLOC_USAGE_SW_WRITE_OFTEN, 0, 0, 16, 16, &vaddr);
          }},
         {"unlock", [&](buffer_handle_t h) { return mapper->unlock(mapper, h); }},
-        {"post", [&](buffer_handle_t h) { return display->post(display, h); }},
+        {"post", [&](buffer_handle_t h) { return fb->post(fb, h); }},
         {"free", [&](buffer_handle_t h) { return gpu->free(gpu, h); }},
     };
     char line[64];
