@@ -704,15 +704,18 @@ void* mmap(void* addr, size_t length, int prot, int flags, int fd, int64_t offse
     return r;
 }
 
-bool stat_as(int fd, mode_t* type, dev_t* rdev)
+// The driver serving fd, found by its inode or told by a driver if need be; or null.
+const Driver* driver_of(int fd)
 {
     State& s = state();
-    const Driver* driver;
-    {
-        std::lock_guard<std::mutex> guard(s.lock);
-        std::shared_ptr<OpenFile> file = file_of(s, fd, true);
-        driver = file ? file->entry.driver : nullptr;
-    }
+    std::lock_guard<std::mutex> guard(s.lock);
+    std::shared_ptr<OpenFile> file = file_of(s, fd, true);
+    return file ? file->entry.driver : nullptr;
+}
+
+bool stat_as(int fd, mode_t* type, dev_t* rdev)
+{
+    const Driver* driver = driver_of(fd);
     if (!driver || !driver->stat_as)
         return false;
     driver->stat_as(type, rdev);
@@ -722,13 +725,7 @@ bool stat_as(int fd, mode_t* type, dev_t* rdev)
 int file_call(int fd, unsigned long request, long arg, bool* served)
 {
     *served = false;
-    State& s = state();
-    const Driver* driver;
-    {
-        std::lock_guard<std::mutex> guard(s.lock);
-        std::shared_ptr<OpenFile> file = file_of(s, fd, true);
-        driver = file ? file->entry.driver : nullptr;
-    }
+    const Driver* driver = driver_of(fd);
     if (!driver || !driver->file_call)
         return 0;
     int r;

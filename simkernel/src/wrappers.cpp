@@ -153,18 +153,21 @@ void* mmap_common(void* addr, size_t length, int prot, int flags, int fd, int64_
     return real();
 }
 
-// A driver's file tells the type and device number its driver gives it, and no size.
+// After libc's fstat (result r): a driver's file tells the type and device number its driver
+// gives it, and no size.
 template <typename Stat>
-void stat_as_driver(int fd, Stat* st)
+int stat_as_driver(int fd, Stat* st, int r)
 {
     mode_t type;
     dev_t rdev;
-    if (S_ISREG(st->st_mode) && st->st_nlink == 0 && simk::core::active() && simk::core::stat_as(fd, &type, &rdev)) {
+    if (r == 0 && S_ISREG(st->st_mode) && st->st_nlink == 0 && simk::core::active() &&
+        simk::core::stat_as(fd, &type, &rdev)) {
         st->st_mode = (st->st_mode & ~S_IFMT) | type;
         st->st_rdev = rdev;
         st->st_size = 0;
         st->st_blocks = 0;
     }
+    return r;
 }
 
 // ftruncate (request 0) and the seal commands, which a driver may answer for its files.
@@ -362,19 +365,13 @@ extern "C" void* mmap64(void* addr, size_t length, int prot, int flags, int fd, 
 extern "C" int fstat(int fd, struct stat* st)
 {
     REAL("fstat", fstat_fn)
-    int r = real_fn(fd, st);
-    if (r == 0)
-        stat_as_driver(fd, st);
-    return r;
+    return stat_as_driver(fd, st, real_fn(fd, st));
 }
 
 extern "C" int fstat64(int fd, struct stat64* st)
 {
     REAL("fstat64", fstat64_fn)
-    int r = real_fn(fd, st);
-    if (r == 0)
-        stat_as_driver(fd, st);
-    return r;
+    return stat_as_driver(fd, st, real_fn(fd, st));
 }
 
 extern "C" DIR* opendir(const char* path)

@@ -178,19 +178,11 @@ TEST_P(GrallocHostileSender, ReceiverSurvives)
     tavrin_test::SocketChild child([&](int socket) { return receive(mapper, row, socket); });
     ASSERT_TRUE(child.started());
 
-    private_handle_t h = {};
-    h.common.version = static_cast<int>(sizeof(native_handle_t));
-    h.common.numFds = private_handle_t::kNumFds;
-    h.common.numInts = private_handle_t::kNumInts;
-    h.fd = memory;
-    h.magic = private_handle_t::kHandleMagic;
-    h.size = static_cast<int>(kBytes);
-    h.owner_pid = getpid();
+    private_handle_t h = sent_handle(memory, static_cast<int>(kBytes));
     if (row.twist == Twist::AliasDeletedWrapped) {
         // Everything the wrapped handle held, as if it were the receiver's own still.
         WrappedFields w;
         ASSERT_TRUE(tavrin_test::recv_bytes(child.socket(), &w, sizeof(w)));
-        h.fd = memory;
         h.flags = w.flags;
         h.size = w.size;
         h.offset = w.offset;

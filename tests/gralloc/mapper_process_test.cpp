@@ -3,6 +3,7 @@
 // Buffers shared for real: a handle sent to a forked child over a Unix socket, taken in,
 // locked, written, let go there, and the pattern read back where the buffer was made.
 #include "descriptor_kinds.h"
+#include "forked_children.h"
 #include "gralloc_fixture.h"
 #include "native_handle_socket.h"
 #include "socket_child.h"
@@ -10,10 +11,8 @@
 #include <simkernel/ashmem.h>
 
 #include <errno.h>
-#include <signal.h>
 #include <string.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -129,11 +128,7 @@ TEST_F(GrallocShared, ForkBesideABusyThread)
 {
     gralloc_module_t* mapper = &module->base;
     const tavrin_test::KindedDescriptor memory(tavrin_test::DescriptorKind::SealedMemfd, 4096);
-    const private_handle_t* made = nullptr;
-    ASSERT_EQ(0, alloc(32, 32, 1, GRALLOC_USAGE_SW_READ_OFTEN, &made));
-    private_handle_t foreign = *made;
-    foreign.fd = memory.fd();
-    foreign.size = 4096;
+    const private_handle_t foreign = sent_handle(memory.fd(), 4096);
     // The module's every mutex in turn: the record's, the mapping lock, module_lock and the
     // allocator's.
     auto use_the_module = [&](private_handle_t* received) {
@@ -152,33 +147,14 @@ TEST_F(GrallocShared, ForkBesideABusyThread)
         while (!stop)
             use_the_module(&mine);
     });
-    int hung = 0;
-    for (int i = 0; i < 100 && !hung; i++) {
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            private_handle_t theirs = foreign;
-            _exit(use_the_module(&theirs) ? 0 : 1);
-        }
-        int status = -1;
-        pid_t done = 0;
-        for (int wait_ms = 0; wait_ms < 2000 && done == 0; wait_ms++) {
-            done = waitpid(pid, &status, WNOHANG);
-            if (done == 0)
-                usleep(1000);
-        }
-        if (done == 0) {
-            hung++;
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-        } else {
-            EXPECT_EQ(0, status);
-        }
-    }
+    const tavrin_test::ForkedChildren children = tavrin_test::fork_children(100, 2000, [&] {
+        private_handle_t theirs = foreign;
+        return use_the_module(&theirs) ? 0 : 1;
+    });
     stop = true;
     busy.join();
-    EXPECT_EQ(0, hung);
-    EXPECT_EQ(0, free_buffer(made));
+    EXPECT_EQ(0, children.hung);
+    EXPECT_EQ(0, children.failed);
 }
 
 // What crosses the socket is a well-formed handle or nothing: counts that disagree with the

@@ -249,10 +249,7 @@ TEST_F(GrallocMapper, NoLockOfAHandleNeverTakenIn)
 TEST_F(GrallocMapper, SecondRegisterChangesNothing)
 {
     const tavrin_test::KindedDescriptor memory(tavrin_test::DescriptorKind::SealedMemfd, 4096);
-    private_handle_t* b = alloc_ashmem();
-    private_handle_t received = *b;
-    received.fd = memory.fd();
-    received.size = 4096;
+    private_handle_t received = sent_handle(memory.fd(), 4096);
     ASSERT_EQ(0, module->base.registerBuffer(&module->base, &received.common));
     void* vaddr = nullptr;
     ASSERT_EQ(0, lock(&received, GRALLOC_USAGE_SW_WRITE_OFTEN, &vaddr));
@@ -265,7 +262,6 @@ TEST_F(GrallocMapper, SecondRegisterChangesNothing)
     EXPECT_EQ(0, unlock(&received));
     EXPECT_EQ(0, module->base.unregisterBuffer(&module->base, &received.common));
     EXPECT_FALSE(is_mapped(vaddr, "kinds")) << "the one mapping is gone";
-    EXPECT_EQ(0, free_buffer(b));
 }
 
 // In the process that made a buffer, register and unregister leave it as it is: a pmem buffer

@@ -85,11 +85,7 @@ protected:
 TEST_F(GrallocNoMemory, RegisterTakesNothingIn)
 {
     const tavrin_test::KindedDescriptor memory(tavrin_test::DescriptorKind::SealedMemfd, 4096);
-    const private_handle_t* made = nullptr;
-    ASSERT_EQ(0, alloc(32, 32, 1, GRALLOC_USAGE_SW_READ_OFTEN, &made));
-    private_handle_t received = *made;
-    received.fd = memory.fd();
-    received.size = 4096;
+    private_handle_t received = sent_handle(memory.fd(), 4096);
     gralloc_module_t* mapper = &module->base;
     fail_next_allocation();
     EXPECT_EQ(-ENOMEM, mapper->registerBuffer(mapper, &received.common));
@@ -98,7 +94,6 @@ TEST_F(GrallocNoMemory, RegisterTakesNothingIn)
         << "not taken in";
     EXPECT_EQ(0, mapper->registerBuffer(mapper, &received.common)) << "with memory again";
     EXPECT_EQ(0, mapper->unregisterBuffer(mapper, &received.common));
-    EXPECT_EQ(0, free_buffer(made));
 }
 
 TEST_F(GrallocNoMemory, AllocationAndWrappingKeepNothing)

@@ -236,19 +236,12 @@ TEST_P(GrallocReceivedKind, MemoryBehindTheDescriptor)
     gralloc_module_t* mapper = &module->base;
     for (int extra : {0, 4096}) {
         SCOPED_TRACE(extra ? "one page more" : "all of it");
-        private_handle_t h = {};
-        h.common.version = static_cast<int>(sizeof(native_handle_t));
-        h.common.numFds = private_handle_t::kNumFds;
-        h.common.numInts = private_handle_t::kNumInts;
-        h.fd = d.fd();
-        h.magic = private_handle_t::kHandleMagic;
-        h.flags = d.kind() == DescriptorKind::Framebuffer
-                      ? private_handle_t::kHandleFramebuffer | private_handle_t::kHandlePmem
-                  : d.kind() == DescriptorKind::Pmem ? private_handle_t::kHandlePmem
-                                                     : 0;
-        h.size = static_cast<int>(d.length() ? d.length() : 4096) + extra;
-        h.offset = static_cast<int>(d.start());
-        h.owner_pid = getpid() + 1;
+        const int flags = d.kind() == DescriptorKind::Framebuffer
+                              ? private_handle_t::kHandleFramebuffer | private_handle_t::kHandlePmem
+                          : d.kind() == DescriptorKind::Pmem ? private_handle_t::kHandlePmem
+                                                             : 0;
+        private_handle_t h = sent_handle(d.fd(), static_cast<int>(d.length() ? d.length() : 4096) + extra,
+                                         static_cast<int>(d.start()), flags);
         const bool accepted = d.holds_memory() && extra == 0;
         ASSERT_EQ(accepted ? 0 : -EINVAL, mapper->registerBuffer(mapper, &h.common));
         if (!accepted)

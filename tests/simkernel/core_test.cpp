@@ -2,6 +2,8 @@
 // Copyright (C) 2026 The tavrin project
 // The simulated kernel's core: pass-through, faults of every call it serves or interposes,
 // the record of calls, and its own descriptors kept off the standard ones.
+#include "forked_children.h"
+
 #include <simkernel/input.h>
 #include <simkernel/simkernel.h>
 
@@ -12,7 +14,6 @@
 #include <fcntl.h>
 #include <linux/input.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -227,30 +228,12 @@ TEST_F(SimkernelCore, ForkWhileAnotherThreadIsInside)
             close(fd);
         }
     });
-    int hung = 0;
-    for (int i = 0; i < 100 && !hung; i++) {
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            int fd = open("/dev/pmem", O_RDWR | O_CLOEXEC);
-            _exit(fd >= 0 && close(fd) == 0 ? 0 : 1);
-        }
-        int status = -1;
-        pid_t done = 0;
-        for (int wait_ms = 0; wait_ms < 2000 && done == 0; wait_ms++) {
-            done = waitpid(pid, &status, WNOHANG);
-            if (done == 0)
-                usleep(1000);
-        }
-        if (done == 0) {
-            hung++;
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-        } else {
-            EXPECT_EQ(0, status);
-        }
-    }
+    const tavrin_test::ForkedChildren children = tavrin_test::fork_children(100, 2000, [&] {
+        int fd = open("/dev/pmem", O_RDWR | O_CLOEXEC);
+        return fd >= 0 && close(fd) == 0 ? 0 : 1;
+    });
     stop = true;
     busy.join();
-    EXPECT_EQ(0, hung);
+    EXPECT_EQ(0, children.hung);
+    EXPECT_EQ(0, children.failed);
 }
