@@ -4,7 +4,10 @@
 // claim, and the memory it names must lie inside the memory behind its descriptor.
 #include "gralloc_priv.h"
 
+#include <board/ashmem.h>
+
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdint.h>
 #include <sys/ioctl.h>
@@ -18,23 +21,27 @@ struct Extent {
     uint64_t end;
 };
 
-// What the descriptor itself holds, as the kernel tells it for a file of shared memory.
-bool file_extent(int fd, Extent* extent)
+// A file of shared memory holds its size only when sealed against shrinking: anything else
+// its holder can cut back under a mapping.
+bool sealed_file_extent(int fd, Extent* extent)
 {
     struct stat st;
     if (fstat(fd, &st) < 0 || !S_ISREG(st.st_mode))
+        return false;
+    int seals = fcntl(fd, F_GET_SEALS);
+    if (seals < 0 || !(seals & F_SEAL_SHRINK))
         return false;
     *extent = {0, static_cast<uint64_t>(st.st_size)};
     return true;
 }
 
-// The memory behind hnd's descriptor, learned from the descriptor whatever the flags claim: 0
-// with its extent, 1 when it cannot be learned (the driver then bounds any mapping itself),
-// -22 when the descriptor cannot hold such a buffer.
+// The memory behind hnd's descriptor, learned from the descriptor by its kind whatever the
+// flags claim: 0 with its extent, or -22 when the descriptor cannot hold such a buffer.
 int memory_extent(const private_handle_t* hnd, Extent* extent)
 {
     fb_fix_screeninfo fix;
     pmem_region region = {0, 0};
+    int ashmem_size;
     if (ioctl(hnd->fd, FBIOGET_FSCREENINFO, &fix) == 0) {
         *extent = {0, fix.smem_len};
     } else if (hnd->flags & private_handle_t::kHandleFramebuffer) {
@@ -43,8 +50,10 @@ int memory_extent(const private_handle_t* hnd, Extent* extent)
     } else if (ioctl(hnd->fd, PMEM_GET_SIZE, &region) == 0) {
         // A pmem file holds the region mapped on it.
         *extent = {region.offset, static_cast<uint64_t>(region.offset) + region.len};
-    } else if (!file_extent(hnd->fd, extent)) {
-        return 1;
+    } else if ((ashmem_size = ioctl(hnd->fd, ASHMEM_GET_SIZE, nullptr)) >= 0) {
+        *extent = {0, static_cast<uint64_t>(ashmem_size)};
+    } else if (!sealed_file_extent(hnd->fd, extent)) {
+        return -EINVAL;
     }
     return 0;
 }
@@ -57,9 +66,8 @@ int check_received(const private_handle_t* hnd)
     bool valid = hnd->offset >= 0 && hnd->size > 0 && end <= INT_MAX;
     if (valid) {
         Extent extent;
-        int known = memory_extent(hnd, &extent);
-        valid = known == 1 || (known == 0 && static_cast<uint64_t>(hnd->offset) >= extent.start &&
-                               static_cast<uint64_t>(end) <= extent.end);
+        valid = memory_extent(hnd, &extent) == 0 && static_cast<uint64_t>(hnd->offset) >= extent.start &&
+                static_cast<uint64_t>(end) <= extent.end;
     }
     return valid ? 0 : refuse_handle(hnd);
 }

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <poll.h>
+#include <stdint.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace simk::core {
@@ -42,6 +44,16 @@ int check_fd(Op op, int fd, unsigned long request = 0);
 int check_poll(const pollfd* fds, nfds_t n);
 // Counts a call named by a path or name and returns the errno it must fail with, or 0.
 int check_named(Op op, const char* target);
+
+// mmap() of a descriptor: counted and failed as any call on one, and served by its driver when
+// the driver maps its files itself; `served` false otherwise (then libc maps it).
+void* mmap(void* addr, size_t length, int prot, int flags, int fd, int64_t offset, bool* served);
+// For fstat of a file no one linked (a memfd): the type and device number its driver tells,
+// true when a driver tells them.
+bool stat_as(int fd, mode_t* type, dev_t* rdev);
+// ftruncate (request 0) or an fcntl command on a driver's file that the driver answers itself;
+// `served` false otherwise.
+int file_call(int fd, unsigned long request, long arg, bool* served);
 
 // write() on a descriptor whose driver serves writes; `served` false otherwise.
 ssize_t write(int fd, const void* data, size_t len, bool* served);

@@ -4,14 +4,17 @@
 // settings, trace.
 #include "kernel.h"
 #include "core.h"
+#include "fault_items.h"
 
 #include <simkernel/simkernel.h>
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,11 +78,34 @@ struct State {
     std::map<unsigned long, int> ioctls;
     std::set<std::string> trace_categories;
     bool trace_all = false;
+    std::vector<std::mutex*> fork_locks; // the drivers' locks, in the order they are taken
 };
+
+State& state();
+
+void lock_for_fork()
+{
+    State& s = state();
+    for (std::mutex* m : s.fork_locks)
+        m->lock();
+    s.lock.lock();
+}
+
+void unlock_after_fork()
+{
+    State& s = state();
+    s.lock.unlock();
+    for (auto it = s.fork_locks.rbegin(); it != s.fork_locks.rend(); ++it)
+        (*it)->unlock();
+}
 
 State& state()
 {
-    static State* s = new State; // never destroyed: wrappers may run during exit
+    static State* s = [] {
+        auto* made = new State; // never destroyed: wrappers may run during exit
+        pthread_atfork(lock_for_fork, unlock_after_fork, unlock_after_fork);
+        return made;
+    }();
     return *s;
 }
 
@@ -125,17 +151,32 @@ void trace_fault(const Call& call, int err)
               strerror(err));
 }
 
-bool inode_of(int fd, InodeKey* key)
+bool inode_of(int fd, InodeKey* key, struct stat64* st)
 {
-    struct stat st;
-    if (fstat(fd, &st) < 0)
+    if (real::fstat(fd, st) < 0)
         return false;
-    *key = {st.st_dev, st.st_ino};
+    *key = {st->st_dev, st->st_ino};
     return true;
 }
 
+bool inode_of(int fd, InodeKey* key)
+{
+    struct stat64 st;
+    return inode_of(fd, key, &st);
+}
+
+// The driver that tells fd for one of its own files, or null.
+const Driver* adopter(const State& s, int fd, const struct stat64& st)
+{
+    for (const Driver* d : s.drivers)
+        if (d->adopt && d->adopt(fd, st))
+            return d;
+    return nullptr;
+}
+
 // The open file behind fd, or null for a descriptor no driver serves. A descriptor the table
-// does not know is looked up by its inode only when `by_inode` (one fstat), and then kept.
+// does not know is looked up by its inode only when `by_inode` (one fstat), or else asked of
+// the drivers that tell their files themselves, and then kept.
 std::shared_ptr<OpenFile> file_of(State& s, int fd, bool by_inode)
 {
     auto it = s.fds.find(fd);
@@ -144,12 +185,19 @@ std::shared_ptr<OpenFile> file_of(State& s, int fd, bool by_inode)
     if (!by_inode)
         return nullptr;
     InodeKey key;
-    if (!inode_of(fd, &key))
+    struct stat64 st;
+    if (!inode_of(fd, &key, &st))
         return nullptr;
+    FileEntry entry;
     auto f = s.files.find(key);
-    if (f == s.files.end())
+    if (f != s.files.end()) {
+        entry = f->second;
+    } else if (const Driver* d = adopter(s, fd, st)) {
+        entry = {d, nullptr};
+    } else {
         return nullptr;
-    auto file = std::make_shared<OpenFile>(OpenFile{f->second, 1, false});
+    }
+    auto file = std::make_shared<OpenFile>(OpenFile{entry, 1, false});
     s.fds[fd] = file;
     return file;
 }
@@ -224,37 +272,13 @@ bool known_call(const std::string& name)
     return false;
 }
 
-bool parse_int(const std::string& text, long* out)
-{
-    char* end;
-    *out = strtol(text.c_str(), &end, 0);
-    return !text.empty() && !*end;
-}
-
-// "CALL:TARGET:ERRNO" or "CALL:TARGET:ERRNO:SKIP:COUNT".
+// One item of TAVRIN_SIMKERNEL_FAULTS armed; false when it is not a fault of a known call.
 bool add_fault_item(const std::string& item)
 {
-    std::vector<std::string> f;
-    size_t pos = 0;
-    for (;;) {
-        size_t colon = item.find(':', pos);
-        f.push_back(item.substr(pos, colon == std::string::npos ? std::string::npos : colon - pos));
-        if (colon == std::string::npos)
-            break;
-        pos = colon + 1;
-    }
-    long err, skip = 0, count = kForever;
-    if ((f.size() != 3 && f.size() != 5) || !known_call(f[0]) || !parse_int(f[2], &err) || err <= 0)
+    FaultItem f;
+    if (!parse_fault_item(item, &f) || !known_call(f.call.call))
         return false;
-    if (f.size() == 5 && (!parse_int(f[3], &skip) || !parse_int(f[4], &count) || skip < 0))
-        return false;
-    Call call{f[0], f[1], 0};
-    long request;
-    if (f[0] == "ioctl" && !f[1].empty() && isdigit(static_cast<unsigned char>(f[1][0])) && parse_int(f[1], &request)) {
-        call.target = "*";
-        call.request = static_cast<unsigned long>(request);
-    }
-    add_fault(call, static_cast<int>(err), static_cast<int>(count), static_cast<int>(skip));
+    add_fault(f.call, f.err, f.count, f.skip);
     return true;
 }
 
@@ -325,6 +349,13 @@ void register_driver(const Driver* driver)
     State& s = state();
     std::lock_guard<std::mutex> guard(s.lock);
     s.drivers.push_back(driver);
+}
+
+void hold_across_fork(std::mutex* lock)
+{
+    State& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.fork_locks.push_back(lock);
 }
 
 void set_open_cookie(void* cookie)
@@ -633,6 +664,84 @@ int check_named(Op op, const char* target)
     if (err)
         trace_fault(call, err);
     return err;
+}
+
+void* mmap(void* addr, size_t length, int prot, int flags, int fd, int64_t offset, bool* served)
+{
+    *served = false;
+    State& s = state();
+    Call call;
+    const Driver* driver = nullptr;
+    int err;
+    {
+        std::lock_guard<std::mutex> guard(s.lock);
+        // Mappings of a descriptor that arrived from elsewhere still belong to its driver.
+        std::shared_ptr<OpenFile> file = file_of(s, fd, true);
+        if (file)
+            driver = file->entry.driver;
+        call = {"mmap", driver ? driver->name : kNoDriver, 0};
+        err = take_fault(s, call);
+    }
+    if (err) {
+        *served = true;
+        trace_fault(call, err);
+        errno = err;
+        return MAP_FAILED;
+    }
+    if (!driver || !driver->mmap)
+        return nullptr;
+    *served = true;
+    void* r;
+    int saved;
+    {
+        InKernel inside;
+        r = driver->mmap(fd, addr, length, prot, flags, offset);
+        saved = errno;
+    }
+    trace(driver->name, "mmap(%d, %zu, 0x%x, %lld) = %s", fd, length, prot, static_cast<long long>(offset),
+          r == MAP_FAILED ? strerror(saved) : "mapped");
+    errno = saved;
+    return r;
+}
+
+// The driver serving fd, found by its inode or told by a driver if need be; or null.
+const Driver* driver_of(int fd)
+{
+    State& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    std::shared_ptr<OpenFile> file = file_of(s, fd, true);
+    return file ? file->entry.driver : nullptr;
+}
+
+bool stat_as(int fd, mode_t* type, dev_t* rdev)
+{
+    const Driver* driver = driver_of(fd);
+    if (!driver || !driver->stat_as)
+        return false;
+    driver->stat_as(type, rdev);
+    return true;
+}
+
+int file_call(int fd, unsigned long request, long arg, bool* served)
+{
+    *served = false;
+    const Driver* driver = driver_of(fd);
+    if (!driver || !driver->file_call)
+        return 0;
+    int r;
+    {
+        InKernel inside;
+        r = driver->file_call(fd, request, arg);
+    }
+    if (r == kNotMine)
+        return 0;
+    *served = true;
+    trace(driver->name, "%s(%d, 0x%lx) = %d", request ? "fcntl" : "ftruncate", fd, request, r);
+    if (r < 0) {
+        errno = -r;
+        return -1;
+    }
+    return r;
 }
 
 ssize_t write(int fd, const void* data, size_t len, bool* served)

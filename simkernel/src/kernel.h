@@ -14,8 +14,11 @@
 #include <poll.h>
 #include <stdarg.h>
 #include <stddef.h>
+#include <stdint.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
+#include <mutex>
 #include <string>
 
 namespace simk {
@@ -41,10 +44,28 @@ struct Driver {
     ssize_t (*write)(void* cookie, const void* data, size_t len) = nullptr;
     // The last descriptor of a file the driver opened was closed in this process. May be null.
     void (*release)(void* cookie) = nullptr;
+    // A descriptor that arrived from elsewhere and that no registered inode names: true when
+    // it is a file of this driver (told from the file itself), whose cookie is then null.
+    // May be null.
+    bool (*adopt)(int fd, const struct stat64& st) = nullptr;
+    // Serves mmap on the driver's files: the address or MAP_FAILED with errno set. Null: the
+    // descriptor itself is mapped.
+    void* (*mmap)(int fd, void* addr, size_t length, int prot, int flags, int64_t offset) = nullptr;
+    // The file type and device number fstat tells of the driver's files (size 0, as for a
+    // device). Null: the descriptor's own.
+    void (*stat_as)(mode_t* type, dev_t* rdev) = nullptr;
+    // Serves ftruncate and fcntl's seal commands (request: the command, or 0 for ftruncate)
+    // on the driver's files: a result or a negative errno value, or kNotMine to let the
+    // descriptor itself answer. May be null.
+    int (*file_call)(int fd, unsigned long request, long arg) = nullptr;
 };
 
 // Registration runs from static initialisers of the driver files.
 void register_driver(const Driver* driver);
+// A driver's lock, taken with the others before the kernel's own around a fork and given back
+// on both sides, so that a child forked while another thread is inside the kernel finds every
+// lock free. A driver takes the kernel's lock while it holds its own, never another driver's.
+void hold_across_fork(std::mutex* lock);
 // From a driver's open: the cookie that later calls on the descriptor it returns carry, in
 // place of the one registered for its inode (files that share an inode tell themselves apart
 // so).
@@ -78,6 +99,8 @@ namespace real {
 int open(const char* path, int flags, mode_t mode = 0);
 int ioctl(int fd, unsigned long request, void* arg);
 void* mmap(void* addr, size_t length, int prot, int flags, int fd, off_t offset);
+void* mmap64(void* addr, size_t length, int prot, int flags, int fd, int64_t offset);
+int fstat(int fd, struct stat64* st);
 DIR* opendir(const char* path);
 int close(int fd);
 ssize_t read(int fd, void* buf, size_t len);

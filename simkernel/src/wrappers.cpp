@@ -17,6 +17,7 @@
 #include <stdlib.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -56,6 +57,8 @@ using ftruncate_fn = int (*)(int, off_t);
 using ftruncate64_fn = int (*)(int, off64_t);
 using socket_fn = int (*)(int, int, int);
 using socketpair_fn = int (*)(int, int, int, int*);
+using fstat_fn = int (*)(int, struct stat*);
+using fstat64_fn = int (*)(int, struct stat64*);
 
 using simk::core::Op;
 
@@ -138,9 +141,46 @@ int ioctl_common(int fd, unsigned long request, void* arg, ioctl_fn real)
     return real(fd, request, arg);
 }
 
-bool mmap_fails(int fd)
+template <typename Real>
+void* mmap_common(void* addr, size_t length, int prot, int flags, int fd, int64_t offset, Real real)
 {
-    return fd >= 0 && simk::core::active() && failing(simk::core::check_fd(Op::Mmap, fd));
+    if (fd >= 0 && simk::core::active()) {
+        bool served;
+        void* r = simk::core::mmap(addr, length, prot, flags, fd, offset, &served);
+        if (served)
+            return r;
+    }
+    return real();
+}
+
+// After libc's fstat (result r): a driver's file tells the type and device number its driver
+// gives it, and no size.
+template <typename Stat>
+int stat_as_driver(int fd, Stat* st, int r)
+{
+    mode_t type;
+    dev_t rdev;
+    if (r == 0 && S_ISREG(st->st_mode) && st->st_nlink == 0 && simk::core::active() &&
+        simk::core::stat_as(fd, &type, &rdev)) {
+        st->st_mode = (st->st_mode & ~S_IFMT) | type;
+        st->st_rdev = rdev;
+        st->st_size = 0;
+        st->st_blocks = 0;
+    }
+    return r;
+}
+
+// ftruncate (request 0) and the seal commands, which a driver may answer for its files.
+template <typename Real>
+auto file_call_common(Op op, int fd, unsigned long request, long arg, Real real) -> decltype(real())
+{
+    if (!simk::core::active())
+        return real();
+    if (failing(simk::core::check_fd(op, fd, request)))
+        return -1;
+    bool served;
+    int r = simk::core::file_call(fd, request, arg, &served);
+    return served ? r : real();
 }
 
 } // namespace
@@ -165,6 +205,18 @@ void* mmap(void* addr, size_t length, int prot, int flags, int fd, off_t offset)
 {
     REAL("mmap", mmap_fn)
     return real_fn(addr, length, prot, flags, fd, offset);
+}
+
+void* mmap64(void* addr, size_t length, int prot, int flags, int fd, int64_t offset)
+{
+    REAL("mmap64", mmap64_fn)
+    return real_fn(addr, length, prot, flags, fd, offset);
+}
+
+int fstat(int fd, struct stat64* st)
+{
+    REAL("fstat64", fstat64_fn)
+    return real_fn(fd, st);
 }
 
 DIR* opendir(const char* path)
@@ -298,18 +350,28 @@ extern "C" int __ioctl_time64(int fd, unsigned long request, ...)
 
 extern "C" void* mmap(void* addr, size_t length, int prot, int flags, int fd, off_t offset)
 {
-    if (mmap_fails(fd))
-        return MAP_FAILED;
     REAL("mmap", mmap_fn)
-    return real_fn(addr, length, prot, flags, fd, offset);
+    return mmap_common(addr, length, prot, flags, fd, offset,
+                       [&] { return real_fn(addr, length, prot, flags, fd, offset); });
 }
 
 extern "C" void* mmap64(void* addr, size_t length, int prot, int flags, int fd, off64_t offset)
 {
-    if (mmap_fails(fd))
-        return MAP_FAILED;
     REAL("mmap64", mmap64_fn)
-    return real_fn(addr, length, prot, flags, fd, offset);
+    return mmap_common(addr, length, prot, flags, fd, offset,
+                       [&] { return real_fn(addr, length, prot, flags, fd, offset); });
+}
+
+extern "C" int fstat(int fd, struct stat* st)
+{
+    REAL("fstat", fstat_fn)
+    return stat_as_driver(fd, st, real_fn(fd, st));
+}
+
+extern "C" int fstat64(int fd, struct stat64* st)
+{
+    REAL("fstat64", fstat64_fn)
+    return stat_as_driver(fd, st, real_fn(fd, st));
 }
 
 extern "C" DIR* opendir(const char* path)
@@ -379,6 +441,9 @@ int fcntl_common(int fd, int cmd, void* arg, fcntl_fn real)
     if (cmd == F_DUPFD || cmd == F_DUPFD_CLOEXEC)
         return dup_common(
             Op::Fcntl, fd, [&] { return real(fd, cmd, arg); }, static_cast<unsigned long>(cmd));
+    if (cmd == F_ADD_SEALS || cmd == F_GET_SEALS)
+        return file_call_common(Op::Fcntl, fd, static_cast<unsigned long>(cmd),
+                                static_cast<long>(reinterpret_cast<intptr_t>(arg)), [&] { return real(fd, cmd, arg); });
     return fd_common(
         Op::Fcntl, fd, [&] { return real(fd, cmd, arg); }, static_cast<unsigned long>(cmd));
 }
@@ -418,13 +483,13 @@ extern "C" int memfd_create(const char* name, unsigned flags)
 extern "C" int ftruncate(int fd, off_t length)
 {
     REAL("ftruncate", ftruncate_fn)
-    return fd_common(Op::Ftruncate, fd, [&] { return real_fn(fd, length); });
+    return file_call_common(Op::Ftruncate, fd, 0, length, [&] { return real_fn(fd, length); });
 }
 
 extern "C" int ftruncate64(int fd, off64_t length)
 {
     REAL("ftruncate64", ftruncate64_fn)
-    return fd_common(Op::Ftruncate, fd, [&] { return real_fn(fd, length); });
+    return file_call_common(Op::Ftruncate, fd, 0, static_cast<long>(length), [&] { return real_fn(fd, length); });
 }
 
 extern "C" int socket(int domain, int type, int protocol)

@@ -32,7 +32,7 @@ using Scenario = std::function<std::string(Window&)>;
 void step(const Window& w, std::string* problems, const char* name, long result, long expected,
           const std::vector<long>& failures);
 
-// Mappings of the shared memory called name ("gralloc-buffer", "pmem", "fb0") in this process.
+// Mappings of the shared memory called name (simk::kAshmemFile, "pmem", "fb0") in this process.
 int mappings_of(const char* name);
 
 // What a matrix records and fails, in the simulated kernel's terms; run() below takes the
@@ -52,5 +52,8 @@ public:
 // calls recorded (the matrix has twice as many rows).
 size_t run(const Scenario& scenario, int timeout_s = 20);
 size_t run(const Scenario& scenario, Calls& calls, int timeout_s = 20);
+// The same, returning the calls recorded, each of which the matrix failed.
+std::vector<simk::Call> run_recorded(const Scenario& scenario, int timeout_s = 20);
+std::vector<simk::Call> run_recorded(const Scenario& scenario, Calls& calls, int timeout_s = 20);
 
 } // namespace fault_matrix

@@ -6,6 +6,7 @@
 #include "fd_count.h"
 #include "gralloc_fixture.h"
 
+#include <board/pmem.h>
 #include <log/log.h>
 #include <render2d/qmx2drender_test.h>
 #include <simkernel/framebuffer.h>
@@ -166,6 +167,23 @@ TEST_F(GrallocFramebufferMap, DisplayThatCannotFlip)
         }
         EXPECT_EQ(0, free_buffer(b));
     }
+}
+
+// A driver that grants exactly the two screens asked for flips, and nothing is said of it.
+TEST_F(GrallocFramebufferMap, ExactlyTwoScreensFlip)
+{
+    simk::FramebufferConfig cfg;
+    cfg.yres_virtual = 2 * 480;
+    simk::configure_framebuffer(cfg);
+    LogCapture log;
+    const private_handle_t* b = nullptr;
+    ASSERT_EQ(0, alloc(320, 480, 4, GRALLOC_USAGE_HW_FB, &b));
+    for (const LogLine& l : log.lines("gralloc"))
+        EXPECT_GT(ANDROID_LOG_WARN, l.prio) << l.text;
+    EXPECT_EQ(private_module_t::kFbPageFlip, module->fb_flags);
+    EXPECT_EQ(2u, module->fb_buffer_count);
+    EXPECT_EQ(0x3, b->flags);
+    EXPECT_EQ(0, free_buffer(b));
 }
 
 // Refresh from the pixel rate and the frame with its margins; density from the physical
@@ -335,7 +353,7 @@ TEST_F(GrallocFramebufferMap, FreeingASlotTouchesNoMemory)
     EXPECT_EQ(0, free_buffer(slot));
     EXPECT_EQ(fds - 1, open_fd_count());
     EXPECT_EQ(0, simk::open_count("/dev/pmem"));
-    EXPECT_EQ(0, simk::ioctl_count(0x40047004));
+    EXPECT_EQ(0, simk::ioctl_count(PMEM_UNMAP));
     EXPECT_TRUE(is_mapped(fb, "fb0")) << "still mapped";
     EXPECT_EQ(0u, module->fb_slots_used);
 }

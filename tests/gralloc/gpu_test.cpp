@@ -6,8 +6,10 @@
 #include "fd_count.h"
 #include "gralloc_fixture.h"
 
+#include <board/ashmem.h>
 #include <board/pmem.h>
 #include <log/log.h>
+#include <simkernel/ashmem.h>
 #include <simkernel/framebuffer.h>
 #include <simkernel/pmem.h>
 #include <simkernel/simkernel.h>
@@ -16,10 +18,12 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 namespace gralloc_test {
@@ -180,7 +184,7 @@ TEST_F(GrallocGpu, SoftwareBuffersAreAshmem)
     EXPECT_EQ(0, b->base);
     EXPECT_EQ(0, b->lock_state);
     EXPECT_EQ(4096, b->size);
-    EXPECT_EQ(4096, lseek(b->fd, 0, SEEK_END));
+    EXPECT_EQ(4096, ioctl(b->fd, ASHMEM_GET_SIZE));
     EXPECT_EQ(0, simk::open_count("/dev/pmem"));
     EXPECT_EQ(0, free_buffer(b));
 }
@@ -353,7 +357,7 @@ TEST_F(GrallocGpu, FreeingALockedBufferTerminatesIt)
     snprintf(line, sizeof(line), "[terminate] handle %p still locked (state=40000001)", static_cast<void*>(hnd));
     EXPECT_EQ(0, free_buffer(shm));
     EXPECT_EQ(1, log.count(ANDROID_LOG_ERROR, "gralloc", line));
-    EXPECT_FALSE(is_mapped(vaddr, "gralloc-buffer")) << "the ashmem mapping is gone";
+    EXPECT_FALSE(is_mapped(vaddr, simk::kAshmemFile)) << "the ashmem mapping is gone";
 
     const private_handle_t* pm = nullptr;
     ASSERT_EQ(0, alloc(32, 32, 1, kTexture, &pm));
@@ -477,7 +481,10 @@ TEST_P(GrallocFbRequest, NoLargerThanOneScreen)
     EXPECT_EQ(0, free_buffer(b));
 }
 
-INSTANTIATE_TEST_SUITE_P(Screens, GrallocFbRequest, testing::Values(2u, 1u));
+INSTANTIATE_TEST_SUITE_P(Screens, GrallocFbRequest, testing::Values(2u, 1u),
+                         [](const testing::TestParamInfo<uint32_t>& info) {
+                             return info.param == 1 ? std::string("OneScreen") : std::to_string(info.param) + "Screens";
+                         });
 
 } // namespace
 } // namespace gralloc_test

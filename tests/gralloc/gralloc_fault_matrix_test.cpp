@@ -8,16 +8,19 @@
 #include "fault_matrix.h"
 #include "gralloc_priv.h"
 
+#include <board/ashmem.h>
 #include <hardware/fb.h>
 #include <hardware/gralloc.h>
 #include <hardware/graphics.h>
 #include <render2d/qmx2drender_test.h>
+#include <simkernel/ashmem.h>
 #include <simkernel/simkernel.h>
 
 #include <gtest/gtest.h>
 
 #include <errno.h>
 
+#include <algorithm>
 #include <string>
 
 #include "fd_count.h"
@@ -89,7 +92,7 @@ std::string graphics_path(fault_matrix::Window& w)
     const int kept_fds = (module->pmem_fd >= 0) + (module->fb_handle ? 2 : 0);
     if (int left = tavrin_test::open_fd_count() - fds - kept_fds)
         problems += std::to_string(left) + " descriptors left open beyond the module's own; ";
-    if (int maps = fault_matrix::mappings_of("gralloc-buffer"))
+    if (int maps = fault_matrix::mappings_of(simk::kAshmemFile))
         problems += std::to_string(maps) + " ashmem mappings left; ";
     if (fault_matrix::mappings_of("pmem") != (module->pmem_fd >= 0 ? 1 : 0))
         problems += "pmem mapped " + std::to_string(fault_matrix::mappings_of("pmem")) + " times; ";
@@ -100,7 +103,12 @@ std::string graphics_path(fault_matrix::Window& w)
 
 TEST(GrallocFaultMatrix, EveryCallOfTheGraphicsPathFailed)
 {
-    EXPECT_GT(fault_matrix::run(graphics_path), 10u);
+    const std::vector<simk::Call> calls = fault_matrix::run_recorded(graphics_path);
+    EXPECT_GT(calls.size(), 10u);
+    // The ashmem driver's calls among them: the region's making, sizing and mapping.
+    for (const simk::Call& c : {simk::Call{"open", "/dev/ashmem", 0}, simk::Call{"ioctl", "ashmem", ASHMEM_SET_SIZE},
+                                simk::Call{"mmap", "ashmem", 0}})
+        EXPECT_NE(calls.end(), std::find(calls.begin(), calls.end(), c)) << c.call << " " << c.target;
 }
 
 } // namespace

@@ -43,6 +43,21 @@ std::string copy_module()
 
 } // namespace
 
+private_handle_t sent_handle(int fd, int size, int offset, int flags)
+{
+    private_handle_t h = {};
+    h.common.version = static_cast<int>(sizeof(native_handle_t));
+    h.common.numFds = private_handle_t::kNumFds;
+    h.common.numInts = private_handle_t::kNumInts;
+    h.fd = fd;
+    h.magic = private_handle_t::kHandleMagic;
+    h.flags = flags;
+    h.size = size;
+    h.offset = offset;
+    h.owner_pid = getpid() + 1;
+    return h;
+}
+
 bool is_mapped(const void* addr, const char* name)
 {
     const std::string path = std::string("/memfd:") + name;

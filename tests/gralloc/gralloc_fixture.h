@@ -12,10 +12,14 @@
 
 namespace gralloc_test {
 
-// Whether addr lies in a mapping of the shared memory called name ("gralloc-buffer", "pmem",
+// Whether addr lies in a mapping of the shared memory called name (simk::kAshmemFile, "pmem",
 // "fb0"), as the process's memory map tells; an emulator keeps that map too. The name matters:
 // an address unmapped a moment ago may already hold some other mapping.
 bool is_mapped(const void* addr, const char* name);
+
+// A handle as another process sends it: this module's shape on fd, naming size bytes from
+// offset, its per-process fields 0, made by a process that is not this one.
+private_handle_t sent_handle(int fd, int size, int offset = 0, int flags = 0);
 
 // While in scope, no new descriptor can be made: the open-file limit sits at the lowest free
 // descriptor number.

@@ -2,17 +2,26 @@
 // Copyright (C) 2026 The tavrin project
 // Buffers shared for real: a handle sent to a forked child over a Unix socket, taken in,
 // locked, written, let go there, and the pattern read back where the buffer was made.
+#include "descriptor_kinds.h"
+#include "forked_children.h"
 #include "gralloc_fixture.h"
 #include "native_handle_socket.h"
 #include "socket_child.h"
+
+#include <simkernel/ashmem.h>
 
 #include <errno.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+
 namespace gralloc_test {
 namespace {
+
+using tavrin_test::SocketChild;
 
 constexpr uint32_t kMapped = 0x40000000u;
 constexpr uint32_t kWrite = 0x80000000u;
@@ -64,7 +73,7 @@ int child_uses(gralloc_module_t* module, int socket, const private_handle_t& sen
         return kNotUnlocked;
     if (module->unregisterBuffer(module, received) != 0 || h->base || h->lock_state || h->writer_tid)
         return kNotUnregistered;
-    if (is_mapped(vaddr, "gralloc-buffer") || is_mapped(vaddr, "pmem"))
+    if (is_mapped(vaddr, simk::kAshmemFile) || is_mapped(vaddr, "pmem"))
         return kStillMapped;
     native_handle_close(received);
     native_handle_delete(received);
@@ -111,6 +120,41 @@ TEST_F(GrallocShared, ChildWritesWhatTheMakerReads)
         EXPECT_EQ(0, free_buffer(b));
         EXPECT_EQ(0, free_buffer(spare));
     }
+}
+
+// A child forked while another thread is inside the module finds its mutexes free: each child
+// takes a buffer in, locks it and allocates once, and exits, or is found hung.
+TEST_F(GrallocShared, ForkBesideABusyThread)
+{
+    gralloc_module_t* mapper = &module->base;
+    const tavrin_test::KindedDescriptor memory(tavrin_test::DescriptorKind::SealedMemfd, 4096);
+    const private_handle_t foreign = sent_handle(memory.fd(), 4096);
+    // The module's every mutex in turn: the record's, the mapping lock, module_lock and the
+    // allocator's.
+    auto use_the_module = [&](private_handle_t* received) {
+        void* vaddr = nullptr;
+        bool ok = mapper->registerBuffer(mapper, &received->common) == 0 &&
+                  mapper->lock(mapper, &received->common, GRALLOC_USAGE_SW_WRITE_OFTEN, 0, 0, 1, 1, &vaddr) == 0 &&
+                  mapper->unlock(mapper, &received->common) == 0 &&
+                  mapper->unregisterBuffer(mapper, &received->common) == 0;
+        const private_handle_t* b = nullptr;
+        ok = ok && alloc(32, 32, 1, GRALLOC_USAGE_HW_TEXTURE, &b) == 0 && free_buffer(b) == 0;
+        return ok;
+    };
+    std::atomic<bool> stop{false};
+    std::thread busy([&] {
+        private_handle_t mine = foreign;
+        while (!stop)
+            use_the_module(&mine);
+    });
+    const tavrin_test::ForkedChildren children = tavrin_test::fork_children(100, 2000, [&] {
+        private_handle_t theirs = foreign;
+        return use_the_module(&theirs) ? 0 : 1;
+    });
+    stop = true;
+    busy.join();
+    EXPECT_EQ(0, children.hung);
+    EXPECT_EQ(0, children.failed);
 }
 
 // What crosses the socket is a well-formed handle or nothing: counts that disagree with the

@@ -6,6 +6,7 @@
 #include "gralloc_fixture.h"
 
 #include <log/log.h>
+#include <simkernel/ashmem.h>
 #include <simkernel/simkernel.h>
 
 #include <errno.h>
@@ -13,6 +14,8 @@
 #include <string.h>
 #include <sys/mman.h>
 #include <unistd.h>
+
+#include <functional>
 
 namespace gralloc_test {
 namespace {
@@ -60,11 +63,16 @@ TEST_F(GrallocModule, OtherNamesAreRefused)
 }
 
 // Each way a native handle can differ from a live one of this module is refused with -22 and
-// the pointer in the log; the check goes by the header first, so short handles are safe.
+// the pointer in the log, by every operation that takes a handle; the check goes by the header
+// first, so short handles are safe. The live handle is spoiled where it lies, so that nothing
+// but its shape tells it from the module's own.
 TEST_F(GrallocModule, HandleCheckRefusesWhatIsNotALiveHandle)
 {
-    const private_handle_t* live = nullptr;
-    ASSERT_EQ(0, alloc(16, 16, 1, 0, &live));
+    const private_handle_t* made = nullptr;
+    ASSERT_EQ(0, alloc(16, 16, 1, 0, &made));
+    auto* live = const_cast<private_handle_t*>(made);
+    ASSERT_EQ(0, open_fb(&fb));
+    gralloc_module_t* mapper = &module->base;
     struct Case {
         const char* what;
         void (*spoil)(private_handle_t*);
@@ -74,15 +82,35 @@ TEST_F(GrallocModule, HandleCheckRefusesWhatIsNotALiveHandle)
         {"seven integers", [](private_handle_t* h) { h->common.numInts = 7; }},
         {"header version 16", [](private_handle_t* h) { h->common.version = 16; }},
     };
+    struct Operation {
+        const char* what;
+        std::function<int(buffer_handle_t)> run;
+    } operations[] = {
+        {"register", [&](buffer_handle_t h) { return mapper->registerBuffer(mapper, h); }},
+        {"unregister", [&](buffer_handle_t h) { return mapper->unregisterBuffer(mapper, h); }},
+        {"lock",
+         [&](buffer_handle_t h) {
+             void* vaddr = nullptr;
+             return mapper->lock(mapper, h, GRALLOC_USAGE_SW_WRITE_OFTEN, 0, 0, 16, 16, &vaddr);
+         }},
+        {"unlock", [&](buffer_handle_t h) { return mapper->unlock(mapper, h); }},
+        {"post", [&](buffer_handle_t h) { return fb->post(fb, h); }},
+        {"free", [&](buffer_handle_t h) { return gpu->free(gpu, h); }},
+    };
+    char line[64];
+    snprintf(line, sizeof(line), "invalid gralloc handle (at %p)", static_cast<void*>(live));
     for (const Case& c : cases) {
-        private_handle_t copy = *live;
-        c.spoil(&copy);
-        tavrin_test::LogCapture log;
-        EXPECT_EQ(-EINVAL, gpu->free(gpu, &copy.common)) << c.what;
-        char line[64];
-        snprintf(line, sizeof(line), "invalid gralloc handle (at %p)", static_cast<void*>(&copy));
-        EXPECT_EQ(1, log.count(ANDROID_LOG_ERROR, "gralloc", line)) << c.what;
+        for (const Operation& op : operations) {
+            SCOPED_TRACE(testing::Message() << c.what << ", " << op.what);
+            const private_handle_t kept = *live;
+            c.spoil(live);
+            tavrin_test::LogCapture log;
+            EXPECT_EQ(-EINVAL, op.run(&live->common));
+            EXPECT_EQ(1, log.count(ANDROID_LOG_ERROR, "gralloc", line));
+            *live = kept;
+        }
     }
+    EXPECT_EQ(0u, static_cast<uint32_t>(live->lock_state)) << "no operation reached the buffer";
     tavrin_test::LogCapture log;
     EXPECT_EQ(-EINVAL, gpu->free(gpu, nullptr));
     EXPECT_EQ(1, log.count(ANDROID_LOG_ERROR, "gralloc", "invalid gralloc handle (at (nil))"));
@@ -116,13 +144,14 @@ TEST_F(GrallocMapping, MapsTheBufferAndUnmapsIt)
     EXPECT_EQ(reinterpret_cast<intptr_t>(vaddr), hnd->base);
     EXPECT_EQ(0, hnd->lock_state) << "the caller sets the mapped bit";
     memset(vaddr, 0x5A, static_cast<size_t>(hnd->size));
-    unsigned char byte = 0;
-    ASSERT_EQ(1, pread(hnd->fd, &byte, 1, hnd->size - 1));
-    EXPECT_EQ(0x5A, byte);
+    void* again = mmap(nullptr, static_cast<size_t>(hnd->size), PROT_READ, MAP_SHARED, hnd->fd, 0);
+    ASSERT_NE(MAP_FAILED, again);
+    EXPECT_EQ(0x5A, static_cast<unsigned char*>(again)[hnd->size - 1]);
+    munmap(again, static_cast<size_t>(hnd->size));
 
     EXPECT_EQ(0, unmap(&module->base, hnd));
     EXPECT_EQ(0, hnd->base);
-    EXPECT_FALSE(is_mapped(vaddr, "gralloc-buffer")) << "no longer mapped";
+    EXPECT_FALSE(is_mapped(vaddr, simk::kAshmemFile)) << "no longer mapped";
     EXPECT_EQ(0, free_buffer(buffer));
 }
 

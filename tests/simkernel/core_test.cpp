@@ -2,6 +2,8 @@
 // Copyright (C) 2026 The tavrin project
 // The simulated kernel's core: pass-through, faults of every call it serves or interposes,
 // the record of calls, and its own descriptors kept off the standard ones.
+#include "forked_children.h"
+
 #include <simkernel/input.h>
 #include <simkernel/simkernel.h>
 
@@ -18,10 +20,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <board/ashmem.h>
+#include <board/pmem.h>
 #include <cutils/ashmem.h>
 
 namespace {
@@ -67,6 +73,8 @@ TEST_F(SimkernelCore, EveryCallCanBeFailed)
 {
     int device = open(simk::input::path_of("compass").c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(device, 0);
+    int region = ashmem_create_region("r", 4096);
+    ASSERT_GE(region, 0);
     const simk::input::Event wake = {0, 0, EV_SYN, SYN_CONFIG, 0};
     struct Case {
         simk::Call fault;
@@ -96,7 +104,13 @@ TEST_F(SimkernelCore, EveryCallCanBeFailed)
          }},
         {{"ioctl", "input", EVIOCGVERSION}, [&] { int v; return ioctl(device, EVIOCGVERSION, &v) == 0; }},
         {{"opendir", "/dev/input"}, [] { DIR* d = opendir("/dev/input"); return d && closedir(d) == 0; }},
-        {{"memfd_create", "t"}, [] { int fd = ashmem_create_region("t", 4096); return fd >= 0 && close(fd) == 0; }},
+        {{"memfd_create", "t"}, [] { int fd = memfd_create("t", MFD_CLOEXEC); return fd >= 0 && close(fd) == 0; }},
+        {{"open", "/dev/ashmem"}, [] { int fd = ashmem_create_region("t", 4096); return fd >= 0 && close(fd) == 0; }},
+        {{"ioctl", "ashmem", ASHMEM_GET_SIZE}, [&] { return ioctl(region, ASHMEM_GET_SIZE) == 4096; }},
+        {{"mmap", "ashmem"}, [&] {
+             void* p = mmap(nullptr, 4096, PROT_READ, MAP_SHARED, region, 0);
+             return p != MAP_FAILED && munmap(p, 4096) == 0;
+         }},
         {{"ftruncate", "-"}, [] {
              int fd = memfd_create("u", MFD_CLOEXEC);
              bool ok = ftruncate(fd, 4096) == 0;
@@ -126,6 +140,7 @@ TEST_F(SimkernelCore, EveryCallCanBeFailed)
     EXPECT_EQ(EIO, errno);
     EXPECT_EQ(-1, fcntl(device, F_GETFD));
     EXPECT_EQ(0, simk::input::open_count("compass")) << "the driver forgot the file";
+    close(region);
 }
 
 // Skip n, fail m; a target names the driver, "*" any; an ioctl fault may name its request.
@@ -199,3 +214,26 @@ TEST_F(SimkernelCore, OwnDescriptorsStayOffTheStandardOnes)
 }
 
 } // namespace
+
+// A child forked while another thread is inside the kernel finds its locks free: each child
+// opens and maps a device and exits at once, or is found hung.
+TEST_F(SimkernelCore, ForkWhileAnotherThreadIsInside)
+{
+    std::atomic<bool> stop{false};
+    std::thread busy([&] {
+        while (!stop) {
+            int fd = open("/dev/pmem", O_RDWR | O_CLOEXEC);
+            pmem_region total = {0, 0};
+            ioctl(fd, PMEM_GET_TOTAL_SIZE, &total);
+            close(fd);
+        }
+    });
+    const tavrin_test::ForkedChildren children = tavrin_test::fork_children(100, 2000, [&] {
+        int fd = open("/dev/pmem", O_RDWR | O_CLOEXEC);
+        return fd >= 0 && close(fd) == 0 ? 0 : 1;
+    });
+    stop = true;
+    busy.join();
+    EXPECT_EQ(0, children.hung);
+    EXPECT_EQ(0, children.failed);
+}

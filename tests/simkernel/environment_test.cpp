@@ -44,4 +44,25 @@ TEST(SimkernelEnvironment, FaultsFromTheEnvironmentApply)
     }
 }
 
+// The platform's region is the ashmem driver's with the simulated kernel on; without it, a memfd
+// sealed at its size, which no holder can shrink or grow.
+TEST(SimkernelEnvironment, PlatformRegionsWithAndWithoutTheDriver)
+{
+    struct Case {
+        std::vector<std::string> env;
+        std::string out;
+    } cases[] = {
+        {{"TAVRIN_SIMKERNEL=1"}, "device of 8192 bytes\n"},
+        {{}, "file of 8192 bytes, seals 0x7\n"}, // F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW
+    };
+    for (const Case& c : cases) {
+        tavrin_test::ProcessOptions options;
+        options.set_env = c.env;
+        options.unset_env = {"TAVRIN_SIMKERNEL", "TAVRIN_SIMKERNEL_FAULTS", "TAVRIN_SIMKERNEL_TRACE"};
+        tavrin_test::ProcessResult r = run(target_command(REGION_PROBE), options, 30000);
+        EXPECT_EQ(0, r.status) << r.err;
+        EXPECT_EQ(c.out, r.out);
+    }
+}
+
 } // namespace
