@@ -6,12 +6,10 @@
 
 #include <errno.h>
 #include <pthread.h>
+#include <stdlib.h>
 #include <sys/random.h>
 #include <time.h>
 #include <unistd.h>
-
-#include <new>
-#include <unordered_map>
 
 namespace {
 
@@ -24,20 +22,38 @@ struct Entry {
     int fd, flags, size, offset, base, stamp;
 };
 
-struct Record {
-    pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
-    std::unordered_map<const private_handle_t*, Entry> entries;
-    uint32_t stamp_key = 0; // the process's secret, from which every stamp is drawn
-    uint32_t stamps = 0;
+// One entry per handle, chained in the bucket of its address: a process holds tens of
+// handles, rarely hundreds, so the chains stay short without ever growing the buckets.
+struct Node {
+    const private_handle_t* hnd;
+    Entry entry;
+    Node* next;
 };
+
+constexpr size_t kBuckets = 256;
+
+struct Record {
+    pthread_mutex_t lock;
+    Node* buckets[kBuckets];
+    uint32_t stamp_key; // the process's secret, from which every stamp is drawn
+    uint32_t stamps;
+};
+
+// Constant-initialised and never destroyed, as handles may be released during exit.
+Record record_of_handles = {PTHREAD_MUTEX_INITIALIZER, {}, 0, 0};
 
 Record& record()
 {
-    // Never destroyed, as handles may be released during exit; and made in place, so that its
-    // making cannot fail for want of memory.
-    alignas(Record) static unsigned char storage[sizeof(Record)];
-    static Record* r = new (storage) Record;
-    return *r;
+    return record_of_handles;
+}
+
+// The link that points at the handle's node, or at the end of its chain.
+Node** link_of(Record& r, const private_handle_t* hnd)
+{
+    Node** link = &r.buckets[trusted_slot_of(hnd) % kBuckets];
+    while (*link && (*link)->hnd != hnd)
+        link = &(*link)->next;
+    return link;
 }
 
 const private_handle_t** trusted_slot(const private_handle_t* hnd)
@@ -70,13 +86,16 @@ int record_handle(const private_handle_t* hnd, HandleOrigin origin)
     Record& r = record();
     MutexGuard guard(&r.lock);
     const Entry entry = {origin, hnd->fd, hnd->flags, hnd->size, hnd->offset, hnd->base, hnd->owner_pid};
-    try {
-        auto placed = r.entries.emplace(hnd, entry);
-        if (!placed.second)
-            placed.first->second = entry;
-    } catch (const std::bad_alloc&) {
-        return -ENOMEM;
+    Node** link = link_of(r, hnd);
+    if (!*link) {
+        Node* node = static_cast<Node*>(malloc(sizeof(Node)));
+        if (!node)
+            return -ENOMEM;
+        node->hnd = hnd;
+        node->next = nullptr;
+        *link = node;
     }
+    (*link)->entry = entry;
     // A wrapped handle is checked against its entry on every use, so it takes no slot.
     const private_handle_t** slot = trusted_slot(hnd);
     __atomic_store_n(slot, origin == HandleOrigin::kWrapped ? (*slot == hnd ? nullptr : *slot) : hnd, __ATOMIC_RELAXED);
@@ -87,7 +106,11 @@ void forget_handle(const private_handle_t* hnd)
 {
     Record& r = record();
     MutexGuard guard(&r.lock);
-    r.entries.erase(hnd);
+    Node** link = link_of(r, hnd);
+    if (Node* node = *link) {
+        *link = node->next;
+        free(node);
+    }
     const private_handle_t** slot = trusted_slot(hnd);
     if (*slot == hnd)
         __atomic_store_n(slot, nullptr, __ATOMIC_RELAXED);
@@ -97,9 +120,9 @@ HandleOrigin origin_of(const private_handle_t* hnd)
 {
     Record& r = record();
     MutexGuard guard(&r.lock);
-    auto it = r.entries.find(hnd);
-    if (it != r.entries.end() && (it->second.origin != HandleOrigin::kWrapped || still_describes(it->second, hnd)))
-        return it->second.origin;
+    const Node* node = *link_of(r, hnd);
+    if (node && (node->entry.origin != HandleOrigin::kWrapped || still_describes(node->entry, hnd)))
+        return node->entry.origin;
     return HandleOrigin::kUnknown;
 }
 

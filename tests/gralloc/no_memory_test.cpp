@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright (C) 2026 The tavrin project
 // The module out of memory: an allocation the module makes fails, and no exception leaves its
-// C interface; the call returns -12 and keeps nothing. This program replaces operator new to
-// fail the next allocation made from the module's own code.
+// C interface; the call returns -12 and keeps nothing. This program replaces malloc and the
+// nothrow operator new to fail the next allocation made from the module's own code.
 #include "descriptor_kinds.h"
 #include "fd_count.h"
 #include "gralloc_fixture.h"
@@ -37,13 +37,20 @@ bool fails(void* caller)
 
 } // namespace
 
-void* operator new(size_t size)
+// The C library's (or the sanitizer's) malloc, found on the first call; a call made while it
+// is being found gets no memory.
+extern "C" void* malloc(size_t size)
 {
-    if (fails(__builtin_return_address(0)))
-        throw std::bad_alloc();
-    if (void* p = malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
+    using Malloc = void* (*)(size_t);
+    static Malloc next = nullptr;
+    static std::atomic<bool> finding{false};
+    if (!next) {
+        if (finding.exchange(true))
+            return nullptr;
+        next = reinterpret_cast<Malloc>(dlsym(RTLD_NEXT, "malloc"));
+        finding = false;
+    }
+    return fails(__builtin_return_address(0)) ? nullptr : next(size);
 }
 
 void* operator new(size_t size, const std::nothrow_t&) noexcept
