@@ -11,44 +11,51 @@
 #include <errno.h>
 #include <stdlib.h>
 
-#include <atomic>
 #include <new>
 
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace {
 
-std::atomic<const void*> failing_in{nullptr}; // the module file whose next allocation fails
+// malloc is called before the sanitizer is set up, so what it reaches is plain memory, read
+// and written with the compiler's atomics outside the sanitizer's instrumentation.
+#define UNINSTRUMENTED __attribute__((no_sanitize("address")))
 
-} // namespace
+const void* failing_in = nullptr; // the module file whose next allocation fails
 
-namespace {
+UNINSTRUMENTED void fail_next_allocation_in(const void* module)
+{
+    __atomic_store_n(&failing_in, module, __ATOMIC_SEQ_CST);
+}
 
 // Whether the allocation called from `caller` is the one to fail; then no other is.
-bool fails(void* caller)
+UNINSTRUMENTED bool fails(void* caller)
 {
-    const void* module = failing_in.load();
+    const void* module = __atomic_load_n(&failing_in, __ATOMIC_SEQ_CST);
     Dl_info info;
     if (!module || !dladdr(caller, &info) || info.dli_fbase != module)
         return false;
-    failing_in = nullptr;
+    fail_next_allocation_in(nullptr);
     return true;
 }
+
+using Malloc = void* (*)(size_t);
+Malloc next_malloc = nullptr;
+bool finding_malloc = false;
 
 } // namespace
 
 // The C library's (or the sanitizer's) malloc, found on the first call; a call made while it
 // is being found gets no memory.
-extern "C" void* malloc(size_t size)
+extern "C" UNINSTRUMENTED void* malloc(size_t size)
 {
-    using Malloc = void* (*)(size_t);
-    static Malloc next = nullptr;
-    static std::atomic<bool> finding{false};
+    Malloc next = __atomic_load_n(&next_malloc, __ATOMIC_ACQUIRE);
     if (!next) {
-        if (finding.exchange(true))
+        if (__atomic_exchange_n(&finding_malloc, true, __ATOMIC_SEQ_CST))
             return nullptr;
         next = reinterpret_cast<Malloc>(dlsym(RTLD_NEXT, "malloc"));
-        finding = false;
+        __atomic_store_n(&next_malloc, next, __ATOMIC_RELEASE);
+        __atomic_store_n(&finding_malloc, false, __ATOMIC_SEQ_CST);
     }
     return fails(__builtin_return_address(0)) ? nullptr : next(size);
 }
@@ -58,7 +65,14 @@ void* operator new(size_t size, const std::nothrow_t&) noexcept
     return fails(__builtin_return_address(0)) ? nullptr : malloc(size ? size : 1);
 }
 
-// The pair of the operator new above, which takes its memory from malloc.
+// Every operator new and delete of the program on malloc and free, so that each pair matches.
+void* operator new(size_t size)
+{
+    if (void* p = malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+
 void operator delete(void* p) noexcept
 {
     free(p); // NOLINT
@@ -79,12 +93,12 @@ protected:
     {
         Dl_info info;
         ASSERT_NE(0, dladdr(reinterpret_cast<void*>(module->base.lock), &info));
-        failing_in = info.dli_fbase;
+        fail_next_allocation_in(info.dli_fbase);
     }
     void TearDown() override
     {
-        EXPECT_EQ(nullptr, failing_in.load()) << "the allocation was made";
-        failing_in = nullptr;
+        EXPECT_EQ(nullptr, __atomic_load_n(&failing_in, __ATOMIC_SEQ_CST)) << "the allocation was made";
+        fail_next_allocation_in(nullptr);
         Board::TearDown();
     }
 };
