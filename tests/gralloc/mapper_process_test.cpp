@@ -147,7 +147,7 @@ TEST_F(GrallocShared, ForkBesideABusyThread)
         while (!stop)
             use_the_module(&mine);
     });
-    const tavrin_test::ForkedChildren children = tavrin_test::fork_children(100, 2000, [&] {
+    const tavrin_test::ForkedChildren children = tavrin_test::fork_children(100, [&] {
         private_handle_t theirs = foreign;
         return use_the_module(&theirs) ? 0 : 1;
     });

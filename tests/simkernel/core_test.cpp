@@ -228,7 +228,7 @@ TEST_F(SimkernelCore, ForkWhileAnotherThreadIsInside)
             close(fd);
         }
     });
-    const tavrin_test::ForkedChildren children = tavrin_test::fork_children(100, 2000, [&] {
+    const tavrin_test::ForkedChildren children = tavrin_test::fork_children(100, [&] {
         int fd = open("/dev/pmem", O_RDWR | O_CLOEXEC);
         return fd >= 0 && close(fd) == 0 ? 0 : 1;
     });
