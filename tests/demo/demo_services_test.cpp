@@ -30,7 +30,10 @@ using android::Parcel;
 using android::sp;
 using android::String16;
 
-constexpr int kStartTimeout = 15000; /* ms: a start under qemu takes a while */
+// ms. A start or an exit that will not come is seen without it: a service that fails closes its
+// output, and a wait for its line ends then. The bound only stops one that hangs, far above a
+// start or an exit under an emulator or a sanitizer on a loaded machine.
+constexpr int kStartTimeout = 120000;
 constexpr uint32_t kCall = android::IBinder::FIRST_CALL_TRANSACTION;
 
 // A data parcel that begins with the interface token.

@@ -85,13 +85,18 @@ class _Browser:
                 return message["result"]
 
     def load(self, session, url):
-        """Navigates and returns once the page's load event (all images loaded or failed) came."""
+        """Navigates and returns once the page's load event (all images loaded or failed) came.
+        Only a load event after the navigation's reply is the page's: one before it may be the
+        blank page's, still loading when the navigation was sent on a slow machine."""
         wanted = self.send("Page.navigate", session, url=url)
+        navigated = False
         while True:
             message = self._message()
-            if message.get("id") == wanted and "error" in message:
-                raise RuntimeError(f"Page.navigate: {message['error']}")
-            if message.get("method") == "Page.loadEventFired" and message.get("sessionId") == session:
+            if message.get("id") == wanted:
+                if "error" in message:
+                    raise RuntimeError(f"Page.navigate: {message['error']}")
+                navigated = True
+            elif navigated and message.get("method") == "Page.loadEventFired" and message.get("sessionId") == session:
                 return
 
 
