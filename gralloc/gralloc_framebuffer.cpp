@@ -175,8 +175,9 @@ int fb_set_swap_interval(framebuffer_device_t* dev, int interval)
 
 int fb_post(framebuffer_device_t* dev, buffer_handle_t buffer)
 {
-    if (validate_handle(buffer) < 0)
-        return -EINVAL;
+    // The check inline, its refusal and log out of line: a flip is on every frame's path.
+    if (!is_live_handle(buffer))
+        return refuse_handle(buffer);
     private_module_t* m = module_of(dev);
     if (as_private(buffer)->flags & private_handle_t::kHandleFramebuffer)
         return post_page_flip(m, buffer);
