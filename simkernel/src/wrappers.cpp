@@ -34,7 +34,51 @@ Fn resolve(const char* name)
     return reinterpret_cast<Fn>(sym);
 }
 
-#define REAL(name, type) static auto real_fn = resolve<type>(name);
+// The libc functions behind the wrappers, looked up when the library is loaded, before the
+// program can have a second thread: a lookup on a wrapper's first call could be under way in
+// another thread when the program forks, and the child would wait for good on what that thread
+// held (the lookup's guard, the loader's lock).
+#define REAL_FUNCTIONS(X)                                                                                            \
+    X(__ioctl_time64)                                                                                                \
+    X(__open64_2) X(__open_2) X(__openat64_2) X(__openat_2) X(close) X(dup) X(dup2) X(dup3) X(fcntl) X(fcntl64)      \
+        X(fstat) X(fstat64) X(ftruncate) X(ftruncate64) X(ioctl) X(memfd_create) X(mmap) X(mmap64) X(open) X(open64) \
+            X(openat) X(openat64) X(opendir) X(poll) X(read) X(socket) X(socketpair) X(write)
+
+enum RealIndex {
+#define REAL_INDEX(name) kReal_##name,
+    REAL_FUNCTIONS(REAL_INDEX)
+#undef REAL_INDEX
+        kRealCount
+};
+
+constexpr const char* kRealNames[] = {
+#define REAL_NAME(name) #name,
+    REAL_FUNCTIONS(REAL_NAME)
+#undef REAL_NAME
+};
+
+void* real_functions[kRealCount]; // null until found; one this libc lacks stays null
+
+__attribute__((constructor)) void find_real_functions()
+{
+    for (int i = 0; i < kRealCount; i++)
+        if (!__atomic_load_n(&real_functions[i], __ATOMIC_ACQUIRE))
+            __atomic_store_n(&real_functions[i], dlsym(RTLD_NEXT, kRealNames[i]), __ATOMIC_RELEASE);
+}
+
+// A call made before the library's constructor ran (from another library's) finds its own.
+template <typename Fn>
+Fn real_function(RealIndex i)
+{
+    void* fn = __atomic_load_n(&real_functions[i], __ATOMIC_ACQUIRE);
+    if (!fn) {
+        fn = reinterpret_cast<void*>(resolve<Fn>(kRealNames[i]));
+        __atomic_store_n(&real_functions[i], fn, __ATOMIC_RELEASE);
+    }
+    return reinterpret_cast<Fn>(fn);
+}
+
+#define REAL(name, type) const auto real_fn = real_function<type>(kReal_##name);
 
 using open_fn = int (*)(const char*, int, ...);
 using openat_fn = int (*)(int, const char*, int, ...);
@@ -191,73 +235,73 @@ namespace simk::real {
 
 int open(const char* path, int flags, mode_t mode)
 {
-    REAL("open", open_fn)
+    REAL(open, open_fn)
     return real_fn(path, flags, mode);
 }
 
 int ioctl(int fd, unsigned long request, void* arg)
 {
-    REAL("ioctl", ioctl_fn)
+    REAL(ioctl, ioctl_fn)
     return real_fn(fd, request, arg);
 }
 
 void* mmap(void* addr, size_t length, int prot, int flags, int fd, off_t offset)
 {
-    REAL("mmap", mmap_fn)
+    REAL(mmap, mmap_fn)
     return real_fn(addr, length, prot, flags, fd, offset);
 }
 
 void* mmap64(void* addr, size_t length, int prot, int flags, int fd, int64_t offset)
 {
-    REAL("mmap64", mmap64_fn)
+    REAL(mmap64, mmap64_fn)
     return real_fn(addr, length, prot, flags, fd, offset);
 }
 
 int fstat(int fd, struct stat64* st)
 {
-    REAL("fstat64", fstat64_fn)
+    REAL(fstat64, fstat64_fn)
     return real_fn(fd, st);
 }
 
 DIR* opendir(const char* path)
 {
-    REAL("opendir", opendir_fn)
+    REAL(opendir, opendir_fn)
     return real_fn(path);
 }
 
 int close(int fd)
 {
-    REAL("close", close_fn)
+    REAL(close, close_fn)
     return real_fn(fd);
 }
 
 ssize_t read(int fd, void* buf, size_t len)
 {
-    REAL("read", read_fn)
+    REAL(read, read_fn)
     return real_fn(fd, buf, len);
 }
 
 ssize_t write(int fd, const void* buf, size_t len)
 {
-    REAL("write", write_fn)
+    REAL(write, write_fn)
     return real_fn(fd, buf, len);
 }
 
 int memfd_create(const char* name, unsigned flags)
 {
-    REAL("memfd_create", memfd_fn)
+    REAL(memfd_create, memfd_fn)
     return real_fn(name, flags);
 }
 
 int socketpair(int domain, int type, int protocol, int fds[2])
 {
-    REAL("socketpair", socketpair_fn)
+    REAL(socketpair, socketpair_fn)
     return real_fn(domain, type, protocol, fds);
 }
 
 int poll(pollfd* fds, nfds_t n, int timeout)
 {
-    REAL("poll", poll_fn)
+    REAL(poll, poll_fn)
     return real_fn(fds, n, timeout);
 }
 
@@ -284,59 +328,59 @@ int poll(pollfd* fds, nfds_t n, int timeout)
 extern "C" int open(const char* path, int flags, ...)
 {
     MODE_ARG(flags)
-    REAL("open", open_fn)
+    REAL(open, open_fn)
     return open_common(path, flags, mode, [&] { return real_fn(path, flags, mode); });
 }
 
 extern "C" int open64(const char* path, int flags, ...)
 {
     MODE_ARG(flags)
-    REAL("open64", open_fn)
+    REAL(open64, open_fn)
     return open_common(path, flags, mode, [&] { return real_fn(path, flags, mode); });
 }
 
 extern "C" int __open_2(const char* path, int flags)
 {
-    REAL("__open_2", open2_fn)
+    REAL(__open_2, open2_fn)
     return open_common(path, flags, 0, [&] { return real_fn(path, flags); });
 }
 
 extern "C" int __open64_2(const char* path, int flags)
 {
-    REAL("__open64_2", open2_fn)
+    REAL(__open64_2, open2_fn)
     return open_common(path, flags, 0, [&] { return real_fn(path, flags); });
 }
 
 extern "C" int openat(int dirfd, const char* path, int flags, ...)
 {
     MODE_ARG(flags)
-    REAL("openat", openat_fn)
+    REAL(openat, openat_fn)
     return open_common(path, flags, mode, [&] { return real_fn(dirfd, path, flags, mode); });
 }
 
 extern "C" int openat64(int dirfd, const char* path, int flags, ...)
 {
     MODE_ARG(flags)
-    REAL("openat64", openat_fn)
+    REAL(openat64, openat_fn)
     return open_common(path, flags, mode, [&] { return real_fn(dirfd, path, flags, mode); });
 }
 
 extern "C" int __openat_2(int dirfd, const char* path, int flags)
 {
-    REAL("__openat_2", openat2_fn)
+    REAL(__openat_2, openat2_fn)
     return open_common(path, flags, 0, [&] { return real_fn(dirfd, path, flags); });
 }
 
 extern "C" int __openat64_2(int dirfd, const char* path, int flags)
 {
-    REAL("__openat64_2", openat2_fn)
+    REAL(__openat64_2, openat2_fn)
     return open_common(path, flags, 0, [&] { return real_fn(dirfd, path, flags); });
 }
 
 extern "C" int ioctl(int fd, unsigned long request, ...)
 {
     POINTER_ARG(request)
-    REAL("ioctl", ioctl_fn)
+    REAL(ioctl, ioctl_fn)
     return ioctl_common(fd, request, arg, real_fn);
 }
 
@@ -344,33 +388,33 @@ extern "C" int ioctl(int fd, unsigned long request, ...)
 extern "C" int __ioctl_time64(int fd, unsigned long request, ...)
 {
     POINTER_ARG(request)
-    REAL("__ioctl_time64", ioctl_fn)
+    REAL(__ioctl_time64, ioctl_fn)
     return ioctl_common(fd, request, arg, real_fn);
 }
 
 extern "C" void* mmap(void* addr, size_t length, int prot, int flags, int fd, off_t offset)
 {
-    REAL("mmap", mmap_fn)
+    REAL(mmap, mmap_fn)
     return mmap_common(addr, length, prot, flags, fd, offset,
                        [&] { return real_fn(addr, length, prot, flags, fd, offset); });
 }
 
 extern "C" void* mmap64(void* addr, size_t length, int prot, int flags, int fd, off64_t offset)
 {
-    REAL("mmap64", mmap64_fn)
+    REAL(mmap64, mmap64_fn)
     return mmap_common(addr, length, prot, flags, fd, offset,
                        [&] { return real_fn(addr, length, prot, flags, fd, offset); });
 }
 
 extern "C" int fstat(int fd, struct stat* st)
 {
-    REAL("fstat", fstat_fn)
+    REAL(fstat, fstat_fn)
     return stat_as_driver(fd, st, real_fn(fd, st));
 }
 
 extern "C" int fstat64(int fd, struct stat64* st)
 {
-    REAL("fstat64", fstat64_fn)
+    REAL(fstat64, fstat64_fn)
     return stat_as_driver(fd, st, real_fn(fd, st));
 }
 
@@ -382,14 +426,14 @@ extern "C" DIR* opendir(const char* path)
         if (const char* dir = simk::core::directory(path))
             return simk::real::opendir(dir);
     }
-    REAL("opendir", opendir_fn)
+    REAL(opendir, opendir_fn)
     return real_fn(path);
 }
 
 // The kernel releases the number whatever close reports, so a failed close has closed too.
 extern "C" int close(int fd)
 {
-    REAL("close", close_fn)
+    REAL(close, close_fn)
     if (!simk::core::active())
         return real_fn(fd);
     int err = simk::core::check_fd(Op::Close, fd);
@@ -400,13 +444,13 @@ extern "C" int close(int fd)
 
 extern "C" ssize_t read(int fd, void* buf, size_t len)
 {
-    REAL("read", read_fn)
+    REAL(read, read_fn)
     return fd_common(Op::Read, fd, [&] { return real_fn(fd, buf, len); });
 }
 
 extern "C" ssize_t write(int fd, const void* buf, size_t len)
 {
-    REAL("write", write_fn)
+    REAL(write, write_fn)
     return fd_common(Op::Write, fd, [&]() -> ssize_t {
         if (simk::core::active()) {
             bool served;
@@ -420,19 +464,19 @@ extern "C" ssize_t write(int fd, const void* buf, size_t len)
 
 extern "C" int dup(int fd)
 {
-    REAL("dup", dup_fn)
+    REAL(dup, dup_fn)
     return dup_common(Op::Dup, fd, [&] { return real_fn(fd); });
 }
 
 extern "C" int dup2(int from, int to)
 {
-    REAL("dup2", dup2_fn)
+    REAL(dup2, dup2_fn)
     return dup_common(Op::Dup2, from, [&] { return real_fn(from, to); });
 }
 
 extern "C" int dup3(int from, int to, int flags)
 {
-    REAL("dup3", dup3_fn)
+    REAL(dup3, dup3_fn)
     return dup_common(Op::Dup3, from, [&] { return real_fn(from, to, flags); });
 }
 
@@ -451,7 +495,7 @@ int fcntl_common(int fd, int cmd, void* arg, fcntl_fn real)
 extern "C" int fcntl(int fd, int cmd, ...)
 {
     POINTER_ARG(cmd)
-    REAL("fcntl", fcntl_fn)
+    REAL(fcntl, fcntl_fn)
     return fcntl_common(fd, cmd, arg, real_fn);
 }
 
@@ -459,13 +503,13 @@ extern "C" int fcntl(int fd, int cmd, ...)
 extern "C" int fcntl64(int fd, int cmd, ...)
 {
     POINTER_ARG(cmd)
-    REAL("fcntl64", fcntl_fn)
+    REAL(fcntl64, fcntl_fn)
     return fcntl_common(fd, cmd, arg, real_fn);
 }
 
 extern "C" int poll(pollfd* fds, nfds_t n, int timeout)
 {
-    REAL("poll", poll_fn)
+    REAL(poll, poll_fn)
     if (simk::core::active() && failing(simk::core::check_poll(fds, n)))
         return -1;
     return real_fn(fds, n, timeout);
@@ -474,7 +518,7 @@ extern "C" int poll(pollfd* fds, nfds_t n, int timeout)
 // The kernel's own memory never takes a standard descriptor.
 extern "C" int memfd_create(const char* name, unsigned flags)
 {
-    REAL("memfd_create", memfd_fn)
+    REAL(memfd_create, memfd_fn)
     if (simk::in_kernel())
         return simk::off_stdio(real_fn(name, flags));
     return create_common(Op::MemfdCreate, name, [&] { return real_fn(name, flags); });
@@ -482,25 +526,25 @@ extern "C" int memfd_create(const char* name, unsigned flags)
 
 extern "C" int ftruncate(int fd, off_t length)
 {
-    REAL("ftruncate", ftruncate_fn)
+    REAL(ftruncate, ftruncate_fn)
     return file_call_common(Op::Ftruncate, fd, 0, length, [&] { return real_fn(fd, length); });
 }
 
 extern "C" int ftruncate64(int fd, off64_t length)
 {
-    REAL("ftruncate64", ftruncate64_fn)
+    REAL(ftruncate64, ftruncate64_fn)
     return file_call_common(Op::Ftruncate, fd, 0, static_cast<long>(length), [&] { return real_fn(fd, length); });
 }
 
 extern "C" int socket(int domain, int type, int protocol)
 {
-    REAL("socket", socket_fn)
+    REAL(socket, socket_fn)
     return create_common(Op::Socket, "", [&] { return real_fn(domain, type, protocol); });
 }
 
 extern "C" int socketpair(int domain, int type, int protocol, int fds[2])
 {
-    REAL("socketpair", socketpair_fn)
+    REAL(socketpair, socketpair_fn)
     if (!simk::core::active())
         return real_fn(domain, type, protocol, fds);
     if (failing(simk::core::check_named(Op::Socketpair, "")))
