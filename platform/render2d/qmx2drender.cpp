@@ -5,6 +5,7 @@
 #include <render2d/qmx2drender_test.h>
 
 #include "qmx2d_compose.h"
+#include "qmx2d_memory.h"
 
 #include <errno.h>
 
@@ -92,6 +93,7 @@ void reset()
     mode = Mode::kDraw;
     failing_call = 0;
     failing_result = 0;
+    qmx2d::forget_mappings();
     std::lock_guard<std::mutex> guard(calls_lock);
     calls.clear();
 }

@@ -13,7 +13,8 @@ namespace qmx2d_test {
 
 // Number of Init2DRender calls made in this process since the last reset.
 int init_calls();
-// Drops every count and recorded call and restores the defaults below.
+// Drops every count and recorded call, unmaps the descriptor mappings the library keeps
+// between calls, and restores the defaults below.
 void reset();
 
 // One Render call as received, with the flags in effect and the result returned.

@@ -1,0 +1,51 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright (C) 2026 The tavrin project
+// The memory behind a descriptor, by its kind: each driver is asked its own size request in
+// turn, and a driver that does not serve the descriptor answers ENOTTY.
+#include "qmx2d_extent.h"
+
+#include <board/ashmem.h>
+#include <board/pmem.h>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/fb.h>
+#include <sys/ioctl.h>
+
+namespace qmx2d {
+
+int memory_extent(int fd, const struct stat64& st, Extent* extent)
+{
+    fb_fix_screeninfo fix;
+    if (ioctl(fd, FBIOGET_FSCREENINFO, &fix) == 0) {
+        *extent = {0, fix.smem_len};
+        return 0;
+    }
+    if (errno != ENOTTY)
+        return -errno;
+    pmem_region region = {};
+    if (ioctl(fd, PMEM_GET_SIZE, &region) == 0) {
+        *extent = {region.offset, uint64_t{region.offset} + region.len};
+        return 0;
+    }
+    if (errno != ENOTTY)
+        return -errno;
+    const int size = ioctl(fd, ASHMEM_GET_SIZE, nullptr);
+    if (size >= 0) {
+        *extent = {0, static_cast<uint64_t>(size)};
+        return 0;
+    }
+    if (errno != ENOTTY)
+        return -errno;
+    if (!S_ISREG(st.st_mode))
+        return -EINVAL;
+    const int seals = fcntl(fd, F_GET_SEALS);
+    if (seals < 0)
+        return -errno; // EINVAL: a file that takes no seals at all
+    if (!(seals & F_SEAL_SHRINK))
+        return -EINVAL;
+    *extent = {0, static_cast<uint64_t>(st.st_size)};
+    return 0;
+}
+
+} // namespace qmx2d
