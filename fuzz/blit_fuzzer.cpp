@@ -14,6 +14,7 @@
 // allows must keep their pattern, and the source must keep all of it.
 #include "copybit_priv.h"
 #include "fuzz_fail.h"
+#include "pixel_formats.h"
 
 #include <cutils/ashmem.h>
 #include <fuzzer/FuzzedDataProvider.h>
@@ -36,23 +37,6 @@ constexpr size_t kMaxRects = 24;          /* clip rectangles per region */
 constexpr uint8_t kDstPattern = 0xA5, kSrcPattern = 0x3C;
 
 void ignore_log_line(int, const char*, const char*, void*) {}
-
-// Bytes a pixel takes in memory for the formats the engine draws; 0 for the others.
-uint32_t bytes_per_pixel(int format)
-{
-    switch (format) {
-    case HAL_PIXEL_FORMAT_RGBA_8888:
-    case HAL_PIXEL_FORMAT_RGBX_8888:
-    case HAL_PIXEL_FORMAT_BGRA_8888:
-        return 4;
-    case HAL_PIXEL_FORMAT_RGB_888:
-        return 3;
-    case HAL_PIXEL_FORMAT_RGB_565:
-        return 2;
-    default:
-        return 0;
-    }
-}
 
 // Sizes across the interesting edges: small ones mostly, and the limits of the fields.
 uint32_t extent(FuzzedDataProvider& in)
@@ -83,11 +67,9 @@ copybit_rect_t rect(FuzzedDataProvider& in)
     return r;
 }
 
-// The bytes an image needs when rows are padded to 4 bytes; 0 when it cannot be drawn.
 uint64_t image_bytes(const copybit_image_t& image)
 {
-    const uint64_t pitch = (uint64_t{image.w} * bytes_per_pixel(image.format) + 3) & ~uint64_t{3};
-    return pitch * image.h;
+    return tavrin_test::image_bytes(image.format, image.w, image.h);
 }
 
 // One image with its handle and the memory behind it.
@@ -255,7 +237,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // Each destination byte may change only inside a pixel of the image that one of the clip
     // rectangles the walk reached, cut to the image and to the destination rectangle, covers.
     const std::vector<uint8_t> after = dst.bytes();
-    const uint32_t bpp = bytes_per_pixel(dst.image.format);
+    const uint32_t bpp = tavrin_test::bytes_per_pixel(dst.image.format);
     const uint64_t pitch = (uint64_t{dst.image.w} * bpp + 3) & ~uint64_t{3};
     const copybit_rect_t image_rect = {0, 0, static_cast<int>(std::min<uint32_t>(dst.image.w, INT32_MAX)),
                                        static_cast<int>(std::min<uint32_t>(dst.image.h, INT32_MAX))};
