@@ -29,12 +29,20 @@ uint16_t client_colour(int x, int y)
     return static_cast<uint16_t>((x & 0x1F) << 11 | (y & 0x3F) << 5 | ((x + y) & 0x1F));
 }
 
-// The graphics module's allocation device and a blit device, on a fresh simulated board.
+// The graphics module's allocation device and a blit device, on the simulated board.
 class CopybitBoard : public ::testing::Test {
 protected:
+    // The graphics module sets its pmem master up once in a process and keeps it, as it does on
+    // the board; a reset of the simulated board would drop the region under it, and every later
+    // pmem allocation of the process would fail to connect to the master. So the board starts
+    // once, and each test frees what it allocates.
+    static void SetUpTestSuite()
+    {
+        static const bool started = (simk::reset(), true);
+        (void)started;
+    }
     void SetUp() override
     {
-        simk::reset();
         qmx2d_test::reset();
         qmx2d_test::set_mode(qmx2d_test::Mode::kDrawAndRecord);
         ASSERT_EQ(0, hw_get_module(GRALLOC_HARDWARE_MODULE_ID, &gralloc_module));
