@@ -77,13 +77,27 @@ bool image_bytes(const copybit_image_t& image, uint64_t* bytes)
 constexpr int kCanShrink = 1; // memory_range's answer for a file without its shrink seal
 
 // The byte range of the file behind fd that its memory covers, by the kind of memory: the
-// framebuffer's display memory, the region a pmem file has mapped, an ashmem region, or the
-// whole of a regular file (a memfd) sealed against shrinking. Each driver is asked its own
-// size request in turn; one that does not serve the descriptor answers ENOTTY. 0; kCanShrink
-// for a regular file its holders can still shrink under the engine; -ENODEV for memory of any
-// other kind; or the negative errno of a failed request.
+// whole of a regular file (a memfd) sealed against shrinking, or what a driver's own size
+// request answers: the framebuffer's display memory, the region a pmem file has mapped, an
+// ashmem region. A driver that does not serve the descriptor answers ENOTTY. 0; kCanShrink for
+// a regular file its holders can still shrink under the engine; -ENODEV for memory of any other
+// kind; or the negative errno of a failed call.
 int memory_range(int fd, uint64_t* start, uint64_t* end)
 {
+    // The board's C library reports a file's size in 64 bits.
+    struct stat64 st;
+    if (fstat64(fd, &st) < 0)
+        return -errno;
+    if (S_ISREG(st.st_mode)) {
+        const int seals = fcntl(fd, F_GET_SEALS);
+        if (seals < 0 && errno != EINVAL) // EINVAL: a file that takes no seals
+            return -errno;
+        if (seals >= 0 && (seals & F_SEAL_SHRINK)) {
+            *start = 0;
+            *end = static_cast<uint64_t>(st.st_size);
+            return 0;
+        }
+    }
     fb_fix_screeninfo fix;
     if (ioctl(fd, FBIOGET_FSCREENINFO, &fix) == 0) {
         *start = 0;
@@ -108,20 +122,7 @@ int memory_range(int fd, uint64_t* start, uint64_t* end)
     }
     if (errno != ENOTTY)
         return -errno;
-    // The board's C library reports a file's size in 64 bits.
-    struct stat64 st;
-    if (fstat64(fd, &st) < 0)
-        return -errno;
-    if (!S_ISREG(st.st_mode))
-        return -ENODEV;
-    const int seals = fcntl(fd, F_GET_SEALS);
-    if (seals < 0 && errno != EINVAL) // EINVAL: a file that takes no seals
-        return -errno;
-    if (seals < 0 || !(seals & F_SEAL_SHRINK))
-        return kCanShrink;
-    *start = 0;
-    *end = static_cast<uint64_t>(st.st_size);
-    return 0;
+    return S_ISREG(st.st_mode) ? kCanShrink : -ENODEV;
 }
 
 } // namespace

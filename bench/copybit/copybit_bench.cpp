@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright (C) 2026 The tavrin project
 // What the blit module costs: its own work per clip rectangle (the render library's own calls
-// measured in the same run and taken off), a frame drawn line by line from buffers reached by
-// base address and by descriptor, and a full-screen stretch through the module and the render
-// library against the same pixman composite made directly.
+// measured in the same run and taken off), a frame blitted in one rectangle and line by line
+// from buffers reached by base address and by descriptor, and a full-screen stretch through the
+// module and the render library against the same pixman composite made directly; and the
+// system call the render library's check of a kept mapping makes.
 #include <gralloc/gralloc_handle.h>
 #include <hardware/copybit.h>
 #include <hardware/graphics.h>
@@ -16,6 +17,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -149,53 +151,83 @@ void BM_ModuleWorkPerClipRect(benchmark::State& state)
 }
 BENCHMARK(BM_ModuleWorkPerClipRect)->UseManualTime();
 
-// One RGB_565 frame copied line by line, a rectangle per line, as a compositor's region of
-// thin strips is drawn; range(0) selects the buffers reached by descriptor instead of by base
-// address.
-void BM_FramePerLine(benchmark::State& state)
+// One RGB_565 frame copied in range(1) horizontal strips (1 for the common one-rectangle blit,
+// 480 for a region of one line each), from buffers reached by base address or, with range(0),
+// by descriptor. Each iteration writes a new value into the source's last pixel and checks that
+// the blit carried it over.
+void BM_FrameBlit(benchmark::State& state)
 {
     const bool by_descriptor = state.range(0) != 0;
+    const int strips = static_cast<int>(state.range(1));
     qmx2d_test::reset();
     copybit_device_t* dev = open_device();
     const size_t bytes = size_t{kScreenW} * kScreenH * 2;
     int fds[2] = {-1, -1};
-    void* mappings[2] = {nullptr, nullptr};
-    std::vector<uint8_t> plain[2];
+    uint16_t* pixels[2] = {nullptr, nullptr};
+    std::vector<uint16_t> plain[2];
     for (int i = 0; i < 2; i++) {
         if (by_descriptor) {
             fds[i] = ashmem_create_region("frame", bytes);
-            mappings[i] = fds[i] < 0 ? MAP_FAILED : mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fds[i], 0);
-            if (mappings[i] == MAP_FAILED)
+            void* p = fds[i] < 0 ? MAP_FAILED : mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fds[i], 0);
+            if (p == MAP_FAILED)
                 abort();
-            memset(mappings[i], 0x5A, bytes); // resident, as a drawn buffer is
+            pixels[i] = static_cast<uint16_t*>(p);
+            memset(p, 0x5A, bytes); // resident, as a drawn buffer is
         } else {
-            plain[i].assign(bytes, 0x5A);
+            plain[i].assign(bytes / 2, 0x5A5A);
+            pixels[i] = plain[i].data();
         }
     }
     private_handle_t src_handle = make_handle(fds[0], bytes), dst_handle = make_handle(fds[1], bytes);
-    copybit_image_t src = {kScreenW, kScreenH, HAL_PIXEL_FORMAT_RGB_565, by_descriptor ? nullptr : plain[0].data(),
+    copybit_image_t src = {kScreenW, kScreenH, HAL_PIXEL_FORMAT_RGB_565, by_descriptor ? nullptr : pixels[0],
                            &src_handle.common};
-    copybit_image_t dst = {kScreenW, kScreenH, HAL_PIXEL_FORMAT_RGB_565, by_descriptor ? nullptr : plain[1].data(),
+    copybit_image_t dst = {kScreenW, kScreenH, HAL_PIXEL_FORMAT_RGB_565, by_descriptor ? nullptr : pixels[1],
                            &dst_handle.common};
+    const size_t last = bytes / 2 - 1;
+    uint16_t value = 0;
     for (auto _ : state) {
-        StripRegion region(kScreenH);
+        pixels[0][last] = ++value;
+        StripRegion region(strips);
         if (dev->blit(dev, &dst, &src, &region.region) != 0) {
             state.SkipWithError("blit failed");
             break;
         }
         benchmark::ClobberMemory();
+        if (pixels[1][last] != value) {
+            state.SkipWithError("the blit did not carry the source over");
+            break;
+        }
     }
     state.counters["per_rect"] =
-        benchmark::Counter(kScreenH, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+        benchmark::Counter(strips, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     for (int i = 0; i < 2; i++)
         if (fds[i] >= 0) {
-            munmap(mappings[i], bytes);
+            munmap(pixels[i], bytes);
             close(fds[i]);
         }
     dev->common.close(&dev->common);
     qmx2d_test::reset();
 }
-BENCHMARK(BM_FramePerLine)->ArgName("by_descriptor")->Arg(0)->Arg(1);
+BENCHMARK(BM_FrameBlit)->ArgNames({"by_descriptor", "rects"})->ArgsProduct({{0, 1}, {1, kScreenH}});
+
+// What the render library's check of a kept mapping costs each call and image: the status of
+// the descriptor, which tells whether it still names the memory mapped.
+void BM_DescriptorStatus(benchmark::State& state)
+{
+    const int fd = ashmem_create_region("status", 4096);
+    if (fd < 0)
+        abort();
+    struct stat64 st;
+    for (auto _ : state) {
+        if (fstat64(fd, &st) != 0) {
+            state.SkipWithError("fstat failed");
+            break;
+        }
+        benchmark::DoNotOptimize(st.st_ino);
+    }
+    close(fd);
+}
+BENCHMARK(BM_DescriptorStatus);
 
 // Source and destination of a full-screen 2x stretch, in plain memory; range(0) is the
 // transform (0 or 90 degrees).

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright (C) 2026 The tavrin project
-// The memory behind a descriptor, by its kind: each driver is asked its own size request in
-// turn, and a driver that does not serve the descriptor answers ENOTTY.
+// The memory behind a descriptor, by its kind: a regular file sealed against shrinking by its
+// size; otherwise each driver is asked its own size request in turn, and a driver that does not
+// serve the descriptor answers ENOTTY.
 #include "qmx2d_extent.h"
 
 #include <board/ashmem.h>
@@ -16,6 +17,15 @@ namespace qmx2d {
 
 int memory_extent(int fd, const struct stat64& st, Extent* extent)
 {
+    if (S_ISREG(st.st_mode)) {
+        const int seals = fcntl(fd, F_GET_SEALS);
+        if (seals < 0 && errno != EINVAL) // EINVAL: a file that takes no seals
+            return -errno;
+        if (seals >= 0 && (seals & F_SEAL_SHRINK)) {
+            *extent = {0, static_cast<uint64_t>(st.st_size)};
+            return 0;
+        }
+    }
     fb_fix_screeninfo fix;
     if (ioctl(fd, FBIOGET_FSCREENINFO, &fix) == 0) {
         *extent = {0, fix.smem_len};
@@ -37,15 +47,7 @@ int memory_extent(int fd, const struct stat64& st, Extent* extent)
     }
     if (errno != ENOTTY)
         return -errno;
-    if (!S_ISREG(st.st_mode))
-        return -EINVAL;
-    const int seals = fcntl(fd, F_GET_SEALS);
-    if (seals < 0)
-        return -errno; // EINVAL: a file that takes no seals at all
-    if (!(seals & F_SEAL_SHRINK))
-        return -EINVAL;
-    *extent = {0, static_cast<uint64_t>(st.st_size)};
-    return 0;
+    return -EINVAL;
 }
 
 } // namespace qmx2d
