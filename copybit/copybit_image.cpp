@@ -74,14 +74,20 @@ bool image_bytes(const copybit_image_t& image, uint64_t* bytes)
     return true;
 }
 
+// A driver that does not serve a request answers ENOTTY (an older one EINVAL); a user-mode
+// emulator that cannot pass a request on answers ENOSYS.
+bool not_served(int err)
+{
+    return err == ENOTTY || err == EINVAL || err == ENOSYS;
+}
+
 constexpr int kCanShrink = 1; // memory_range's answer for a file without its shrink seal
 
 // The byte range of the file behind fd that its memory covers, by the kind of memory: the
 // whole of a regular file (a memfd) sealed against shrinking, or what a driver's own size
 // request answers: the framebuffer's display memory, the region a pmem file has mapped, an
-// ashmem region. A driver that does not serve the descriptor answers ENOTTY. 0; kCanShrink for
-// a regular file its holders can still shrink under the engine; -ENODEV for memory of any other
-// kind; or the negative errno of a failed call.
+// ashmem region. 0; kCanShrink for a regular file its holders can still shrink under the
+// engine; -ENODEV for memory of any other kind; or the negative errno of a failed call.
 int memory_range(int fd, uint64_t* start, uint64_t* end)
 {
     // The board's C library reports a file's size in 64 bits.
@@ -104,7 +110,7 @@ int memory_range(int fd, uint64_t* start, uint64_t* end)
         *end = fix.smem_len;
         return 0;
     }
-    if (errno != ENOTTY)
+    if (!not_served(errno))
         return -errno;
     pmem_region region = {};
     if (ioctl(fd, PMEM_GET_SIZE, &region) == 0) {
@@ -112,7 +118,7 @@ int memory_range(int fd, uint64_t* start, uint64_t* end)
         *end = uint64_t{region.offset} + region.len;
         return 0;
     }
-    if (errno != ENOTTY)
+    if (!not_served(errno))
         return -errno;
     const int size = ioctl(fd, ASHMEM_GET_SIZE, nullptr);
     if (size >= 0) {
@@ -120,7 +126,7 @@ int memory_range(int fd, uint64_t* start, uint64_t* end)
         *end = static_cast<uint64_t>(size);
         return 0;
     }
-    if (errno != ENOTTY)
+    if (!not_served(errno))
         return -errno;
     return S_ISREG(st.st_mode) ? kCanShrink : -ENODEV;
 }

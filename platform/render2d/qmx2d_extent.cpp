@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright (C) 2026 The tavrin project
 // The memory behind a descriptor, by its kind: a regular file sealed against shrinking by its
-// size; otherwise each driver is asked its own size request in turn, and a driver that does not
-// serve the descriptor answers ENOTTY.
+// size; otherwise each driver is asked its own size request in turn.
 #include "qmx2d_extent.h"
 
 #include <board/ashmem.h>
@@ -14,6 +13,17 @@
 #include <sys/ioctl.h>
 
 namespace qmx2d {
+
+namespace {
+
+// A driver that does not serve a request answers ENOTTY (an older one EINVAL); a user-mode
+// emulator that cannot pass a request on answers ENOSYS.
+bool not_served(int err)
+{
+    return err == ENOTTY || err == EINVAL || err == ENOSYS;
+}
+
+} // namespace
 
 int memory_extent(int fd, const struct stat64& st, Extent* extent)
 {
@@ -31,21 +41,21 @@ int memory_extent(int fd, const struct stat64& st, Extent* extent)
         *extent = {0, fix.smem_len};
         return 0;
     }
-    if (errno != ENOTTY)
+    if (!not_served(errno))
         return -errno;
     pmem_region region = {};
     if (ioctl(fd, PMEM_GET_SIZE, &region) == 0) {
         *extent = {region.offset, uint64_t{region.offset} + region.len};
         return 0;
     }
-    if (errno != ENOTTY)
+    if (!not_served(errno))
         return -errno;
     const int size = ioctl(fd, ASHMEM_GET_SIZE, nullptr);
     if (size >= 0) {
         *extent = {0, static_cast<uint64_t>(size)};
         return 0;
     }
-    if (errno != ENOTTY)
+    if (!not_served(errno))
         return -errno;
     return -EINVAL;
 }
