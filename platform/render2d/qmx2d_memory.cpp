@@ -18,6 +18,9 @@ namespace qmx2d {
 namespace {
 
 constexpr size_t kKept = 8; /* mappings */
+// The slot given up for a new mapping is the one used longest ago, never the one the call's
+// other image reached just before.
+static_assert(kKept >= 2, "a call holds the mappings of its two images at once");
 
 struct Mapping {
     dev_t dev = 0;
