@@ -315,7 +315,11 @@ bool fb_configure(const std::string& key, const std::string& value)
 const Driver fb_driver = {"fb", fb_open, fb_ioctl, nullptr, fb_reset, fb_configure};
 
 struct Registration {
-    Registration() { register_driver(&fb_driver); }
+    Registration()
+    {
+        register_driver(&fb_driver);
+        hold_across_fork(&fb::display().lock);
+    }
 } registration;
 
 } // namespace

@@ -288,7 +288,11 @@ bool pmem_configure(const std::string& key, const std::string& value)
 const Driver pmem_driver = {"pmem", pmem_open, pmem_ioctl, nullptr, pmem_reset, pmem_configure};
 
 struct Registration {
-    Registration() { register_driver(&pmem_driver); }
+    Registration()
+    {
+        register_driver(&pmem_driver);
+        hold_across_fork(&device().lock);
+    }
 } registration;
 
 } // namespace

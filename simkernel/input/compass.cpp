@@ -322,7 +322,7 @@ const Driver& driver_record()
     return d;
 }
 
-[[maybe_unused]] const bool registered = (register_driver(&driver_record()), true);
+[[maybe_unused]] const bool registered = (register_driver(&driver_record()), hold_across_fork(&state().lock), true);
 
 } // namespace
 

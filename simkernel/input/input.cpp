@@ -391,7 +391,7 @@ const Driver& driver()
     return d;
 }
 
-[[maybe_unused]] const bool registered = (register_driver(&driver()), true);
+[[maybe_unused]] const bool registered = (register_driver(&driver()), hold_across_fork(&state().lock), true);
 
 // ---- events as text ----
 

@@ -4,11 +4,13 @@
 // settings, trace.
 #include "kernel.h"
 #include "core.h"
+#include "fault_items.h"
 
 #include <simkernel/simkernel.h>
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -76,11 +78,34 @@ struct State {
     std::map<unsigned long, int> ioctls;
     std::set<std::string> trace_categories;
     bool trace_all = false;
+    std::vector<std::mutex*> fork_locks; // the drivers' locks, in the order they are taken
 };
+
+State& state();
+
+void lock_for_fork()
+{
+    State& s = state();
+    for (std::mutex* m : s.fork_locks)
+        m->lock();
+    s.lock.lock();
+}
+
+void unlock_after_fork()
+{
+    State& s = state();
+    s.lock.unlock();
+    for (auto it = s.fork_locks.rbegin(); it != s.fork_locks.rend(); ++it)
+        (*it)->unlock();
+}
 
 State& state()
 {
-    static State* s = new State; // never destroyed: wrappers may run during exit
+    static State* s = [] {
+        auto* made = new State; // never destroyed: wrappers may run during exit
+        pthread_atfork(lock_for_fork, unlock_after_fork, unlock_after_fork);
+        return made;
+    }();
     return *s;
 }
 
@@ -247,37 +272,13 @@ bool known_call(const std::string& name)
     return false;
 }
 
-bool parse_int(const std::string& text, long* out)
-{
-    char* end;
-    *out = strtol(text.c_str(), &end, 0);
-    return !text.empty() && !*end;
-}
-
-// "CALL:TARGET:ERRNO" or "CALL:TARGET:ERRNO:SKIP:COUNT".
+// One item of TAVRIN_SIMKERNEL_FAULTS armed; false when it is not a fault of a known call.
 bool add_fault_item(const std::string& item)
 {
-    std::vector<std::string> f;
-    size_t pos = 0;
-    for (;;) {
-        size_t colon = item.find(':', pos);
-        f.push_back(item.substr(pos, colon == std::string::npos ? std::string::npos : colon - pos));
-        if (colon == std::string::npos)
-            break;
-        pos = colon + 1;
-    }
-    long err, skip = 0, count = kForever;
-    if ((f.size() != 3 && f.size() != 5) || !known_call(f[0]) || !parse_int(f[2], &err) || err <= 0)
+    FaultItem f;
+    if (!parse_fault_item(item, &f) || !known_call(f.call.call))
         return false;
-    if (f.size() == 5 && (!parse_int(f[3], &skip) || !parse_int(f[4], &count) || skip < 0))
-        return false;
-    Call call{f[0], f[1], 0};
-    long request;
-    if (f[0] == "ioctl" && !f[1].empty() && isdigit(static_cast<unsigned char>(f[1][0])) && parse_int(f[1], &request)) {
-        call.target = "*";
-        call.request = static_cast<unsigned long>(request);
-    }
-    add_fault(call, static_cast<int>(err), static_cast<int>(count), static_cast<int>(skip));
+    add_fault(f.call, f.err, f.count, f.skip);
     return true;
 }
 
@@ -348,6 +349,13 @@ void register_driver(const Driver* driver)
     State& s = state();
     std::lock_guard<std::mutex> guard(s.lock);
     s.drivers.push_back(driver);
+}
+
+void hold_across_fork(std::mutex* lock)
+{
+    State& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.fork_locks.push_back(lock);
 }
 
 void set_open_cookie(void* cookie)

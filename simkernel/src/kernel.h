@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <mutex>
 #include <string>
 
 namespace simk {
@@ -61,6 +62,10 @@ struct Driver {
 
 // Registration runs from static initialisers of the driver files.
 void register_driver(const Driver* driver);
+// A driver's lock, taken with the others before the kernel's own around a fork and given back
+// on both sides, so that a child forked while another thread is inside the kernel finds every
+// lock free. A driver takes the kernel's lock while it holds its own, never another driver's.
+void hold_across_fork(std::mutex* lock);
 // From a driver's open: the cookie that later calls on the descriptor it returns carry, in
 // place of the one registered for its inode (files that share an inode tell themselves apart
 // so).

@@ -43,6 +43,11 @@ std::string kind_name(DescriptorKind kind)
     return kNames[static_cast<int>(kind)];
 }
 
+void PrintTo(DescriptorKind kind, std::ostream* os)
+{
+    *os << kind_name(kind);
+}
+
 KindedDescriptor::KindedDescriptor(DescriptorKind kind, uint32_t size) : kind_(kind), length_(size)
 {
     switch (kind) {

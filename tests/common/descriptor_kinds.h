@@ -7,6 +7,7 @@
 
 #include <stdint.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,8 @@ enum class DescriptorKind { Framebuffer, Pmem, Ashmem, SealedMemfd, UnsealedMemf
 std::vector<DescriptorKind> all_descriptor_kinds();
 // "Framebuffer", "Pmem", ...: a row name for a parameterised test.
 std::string kind_name(DescriptorKind kind);
+// How a test shows a kind: its name.
+void PrintTo(DescriptorKind kind, std::ostream* os);
 
 // A descriptor, with what it holds; it closes its descriptors when it goes.
 class KindedDescriptor {

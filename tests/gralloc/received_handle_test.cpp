@@ -3,6 +3,7 @@
 // Handles as a hostile sender would forge them, sent to a forked receiver over a Unix socket:
 // each is refused there with nothing mapped, unmapped or overwritten. And a real framebuffer
 // slot drawn by a client process and shown where it was made.
+#include "descriptor_kinds.h"
 #include "gralloc_fixture.h"
 #include "native_handle_socket.h"
 #include "socket_child.h"
@@ -219,6 +220,50 @@ TEST_F(GrallocReceived, ForgedHandlesAreRefusedUntouched)
     for (const private_handle_t* b : pm)
         EXPECT_EQ(0, free_buffer(b));
 }
+
+class GrallocReceivedKind : public Board, public ::testing::WithParamInterface<tavrin_test::DescriptorKind> {};
+
+// The memory behind a received descriptor, learned by its kind: a handle naming all of it
+// registers and its whole buffer can be written; one naming a page more is refused. A
+// descriptor whose holder can still shrink it, or that holds no memory, is refused at any size.
+TEST_P(GrallocReceivedKind, MemoryBehindTheDescriptor)
+{
+    using tavrin_test::DescriptorKind;
+    const tavrin_test::KindedDescriptor d(GetParam(), 2 * 4096);
+    ASSERT_GE(d.fd(), 0);
+    gralloc_module_t* mapper = &module->base;
+    for (int extra : {0, 4096}) {
+        SCOPED_TRACE(extra ? "one page more" : "all of it");
+        private_handle_t h = {};
+        h.common.version = static_cast<int>(sizeof(native_handle_t));
+        h.common.numFds = private_handle_t::kNumFds;
+        h.common.numInts = private_handle_t::kNumInts;
+        h.fd = d.fd();
+        h.magic = private_handle_t::kHandleMagic;
+        h.flags = d.kind() == DescriptorKind::Framebuffer
+                      ? private_handle_t::kHandleFramebuffer | private_handle_t::kHandlePmem
+                  : d.kind() == DescriptorKind::Pmem ? private_handle_t::kHandlePmem
+                                                     : 0;
+        h.size = static_cast<int>(d.length() ? d.length() : 4096) + extra;
+        h.offset = static_cast<int>(d.start());
+        h.owner_pid = getpid() + 1;
+        const bool accepted = d.holds_memory() && extra == 0;
+        ASSERT_EQ(accepted ? 0 : -EINVAL, mapper->registerBuffer(mapper, &h.common));
+        if (!accepted)
+            continue;
+        void* vaddr = nullptr;
+        ASSERT_EQ(0, mapper->lock(mapper, &h.common, GRALLOC_USAGE_SW_WRITE_OFTEN, 0, 0, 1, 1, &vaddr));
+        ASSERT_NE(nullptr, vaddr);
+        memset(vaddr, 0x5A, static_cast<size_t>(h.size));
+        EXPECT_EQ(0, mapper->unlock(mapper, &h.common));
+        EXPECT_EQ(0, mapper->unregisterBuffer(mapper, &h.common));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, GrallocReceivedKind, ::testing::ValuesIn(tavrin_test::all_descriptor_kinds()),
+                         [](const ::testing::TestParamInfo<tavrin_test::DescriptorKind>& info) {
+                             return tavrin_test::kind_name(info.param);
+                         });
 
 uint16_t slot_pattern(size_t i)
 {

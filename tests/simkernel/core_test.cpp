@@ -12,17 +12,21 @@
 #include <fcntl.h>
 #include <linux/input.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <board/ashmem.h>
+#include <board/pmem.h>
 #include <cutils/ashmem.h>
 
 namespace {
@@ -209,3 +213,44 @@ TEST_F(SimkernelCore, OwnDescriptorsStayOffTheStandardOnes)
 }
 
 } // namespace
+
+// A child forked while another thread is inside the kernel finds its locks free: each child
+// opens and maps a device and exits at once, or is found hung.
+TEST_F(SimkernelCore, ForkWhileAnotherThreadIsInside)
+{
+    std::atomic<bool> stop{false};
+    std::thread busy([&] {
+        while (!stop) {
+            int fd = open("/dev/pmem", O_RDWR | O_CLOEXEC);
+            pmem_region total = {0, 0};
+            ioctl(fd, PMEM_GET_TOTAL_SIZE, &total);
+            close(fd);
+        }
+    });
+    int hung = 0;
+    for (int i = 0; i < 100 && !hung; i++) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            int fd = open("/dev/pmem", O_RDWR | O_CLOEXEC);
+            _exit(fd >= 0 && close(fd) == 0 ? 0 : 1);
+        }
+        int status = -1;
+        pid_t done = 0;
+        for (int wait_ms = 0; wait_ms < 2000 && done == 0; wait_ms++) {
+            done = waitpid(pid, &status, WNOHANG);
+            if (done == 0)
+                usleep(1000);
+        }
+        if (done == 0) {
+            hung++;
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        } else {
+            EXPECT_EQ(0, status);
+        }
+    }
+    stop = true;
+    busy.join();
+    EXPECT_EQ(0, hung);
+}
