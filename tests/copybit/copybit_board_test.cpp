@@ -18,7 +18,6 @@
 #include <string.h>
 #include <sys/mman.h>
 
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -173,29 +172,13 @@ TEST_F(CopybitBoard, ForgedOffsetsAreRefused)
 // Each kind of descriptor a handle can arrive with, as the source and as the destination of a
 // blit by descriptor: memory whose size its kernel tells and that no holder can shrink is drawn;
 // a memfd without its shrink seal, or a descriptor of no memory, is refused before the engine.
-struct KindRow {
-    tavrin_test::DescriptorKind kind;
-};
-
-void PrintTo(const KindRow& row, std::ostream* os)
-{
-    *os << tavrin_test::kind_name(row.kind);
-}
-
-std::vector<KindRow> kind_rows()
-{
-    std::vector<KindRow> rows;
-    for (tavrin_test::DescriptorKind kind : tavrin_test::all_descriptor_kinds())
-        rows.push_back({kind});
-    return rows;
-}
-
-class CopybitDescriptorKinds : public CopybitBoard, public ::testing::WithParamInterface<KindRow> {};
+class CopybitDescriptorKinds : public CopybitBoard,
+                               public ::testing::WithParamInterface<tavrin_test::DescriptorKind> {};
 
 TEST_P(CopybitDescriptorKinds, DrawnOnlyWhenItsMemoryCannotShrink)
 {
     constexpr uint32_t kSide = 16, kBytes = kSide * kSide * 4; /* pixels, bytes */
-    tavrin_test::KindedDescriptor memory(GetParam().kind, 2 * 4096);
+    tavrin_test::KindedDescriptor memory(GetParam(), 2 * 4096);
     ASSERT_GE(memory.fd(), 0);
     private_handle_t handle = {};
     handle.common = {
@@ -236,13 +219,13 @@ TEST_P(CopybitDescriptorKinds, DrawnOnlyWhenItsMemoryCannotShrink)
         EXPECT_EQ(0, qmx2d_test::render_calls_count());
         const std::string line =
             "stretch_copybit::memory behind descriptor " + std::to_string(memory.fd()) +
-            (GetParam().kind == tavrin_test::DescriptorKind::Pipe ? " not known (No such device)" : " can shrink");
+            (GetParam() == tavrin_test::DescriptorKind::Pipe ? " not known (No such device)" : " can shrink");
         EXPECT_EQ(std::vector<tavrin_test::LogLine>({{ANDROID_LOG_ERROR, "copybit", line}}), lines);
     }
     qmx2d_test::reset();
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, CopybitDescriptorKinds, ::testing::ValuesIn(kind_rows()),
-                         [](const auto& info) { return tavrin_test::kind_name(info.param.kind); });
+INSTANTIATE_TEST_SUITE_P(Kinds, CopybitDescriptorKinds, ::testing::ValuesIn(tavrin_test::all_descriptor_kinds()),
+                         [](const auto& info) { return tavrin_test::kind_name(info.param); });
 
 } // namespace
