@@ -7,9 +7,9 @@
 #include <hardware/graphics.h>
 #include <log/log.h>
 #include <render2d/qmx2drender_test.h>
-#include <simkernel/simkernel.h>
 
 #include "captured_log.h"
+#include "copybit_board.h"
 #include "descriptor_kinds.h"
 #include <gtest/gtest.h>
 
@@ -37,15 +37,7 @@ uint16_t client_colour(int x, int y)
 // The graphics module's allocation device and a blit device, on the simulated board.
 class CopybitBoard : public ::testing::Test {
 protected:
-    // The graphics module sets its pmem master up once in a process and keeps it, as it does on
-    // the board; a reset of the simulated board would drop the region under it, and every later
-    // pmem allocation of the process would fail to connect to the master. So the board starts
-    // once, and each test frees what it allocates.
-    static void SetUpTestSuite()
-    {
-        static const bool started = (simk::reset(), true);
-        (void)started;
-    }
+    static void SetUpTestSuite() { copybit_test::start_board(); }
     void SetUp() override
     {
         qmx2d_test::reset();

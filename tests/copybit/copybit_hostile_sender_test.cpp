@@ -10,7 +10,6 @@
 #include <hardware/copybit.h>
 #include <hardware/graphics.h>
 #include <render2d/qmx2drender_test.h>
-#include <simkernel/simkernel.h>
 
 #include <gtest/gtest.h>
 
@@ -29,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "copybit_board.h"
 #include "fd_count.h"
 #include "native_handle_socket.h"
 #include "rect_region.h"
@@ -190,11 +190,7 @@ int receive_and_blit(Receiver r)
 
 class CopybitHostileSender : public ::testing::TestWithParam<SenderCase> {
 protected:
-    static void SetUpTestSuite()
-    {
-        static const bool started = (simk::reset(), true);
-        (void)started;
-    }
+    static void SetUpTestSuite() { copybit_test::start_board(); }
 };
 
 TEST_P(CopybitHostileSender, ReceiverSurvivesWithItsMemoryAsItWas)
