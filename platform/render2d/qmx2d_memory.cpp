@@ -51,13 +51,14 @@ void drop(Mapping* m)
     *m = Mapping();
 }
 
-// A kept mapping of the same memory that holds [first, end) with the access asked for. A
-// regular file is also held to its present size, so a mapping past it is never used.
+// A kept mapping of the same memory that holds [first, end) with the access asked for. Only
+// memory that cannot shrink is ever mapped (an ashmem region keeps its size once mapped, a
+// sealed file for good), so a kept mapping never reaches past what its memory holds.
 Mapping* find(Kept& k, const struct stat64& st, uint64_t first, uint64_t end, bool writable)
 {
     for (Mapping& m : k.slots)
         if (m.addr && m.dev == st.st_dev && m.ino == st.st_ino && m.start <= first && end <= m.start + m.length &&
-            (m.writable || !writable) && (!S_ISREG(st.st_mode) || m.start + m.length <= uint64_t(st.st_size)))
+            (m.writable || !writable))
             return &m;
     return nullptr;
 }
