@@ -313,8 +313,9 @@ BLIT_SEEDS = {
 
 
 # --- Graphics buffer handles as another process sends them ----------------------------------
-# Header: kind (0 ashmem, 1 pmem, 2 framebuffer), pmem offset in pages, integer count (1: the
-# right eight), bits (1: magic as given, 2: the receiver's pid claimed), the backing amount,
+# Header: kind (0 ashmem, 1 pmem, 2 framebuffer, 3 sealed memfd, 4 unsealed memfd), pmem offset
+# in pages, integer count (1: the right eight), bits (1: magic as given, 2: the receiver's pid
+# claimed, 4: the sender shrinks its memory after the register), the backing amount,
 # then magic, flags, size, offset, base, lock_state, writer_tid, owner_pid and a ninth integer.
 # Operations: 0-5 lock with one of six usages, 6 unlock, 7 post by copy.
 
@@ -338,6 +339,10 @@ HANDLE_SEEDS = {
     "pmem-neighbour": handle(1, 2, 4096, 16384, where=3, ops=(0, 6)),
     "framebuffer-slot": handle(2, 3, 307200, 307200, ops=(1, 6)),
     "slot-flag-on-ashmem": handle(0, 3, 4096, 0, amount=4095, ops=(1, 6)),
+    "ashmem-shrunk-after-check": handle(0, 0, 4096, 0, amount=4095, bits=4, ops=(1, 6, 7)),
+    "sealed-memfd-shrunk-after-check": handle(3, 0, 8192, 0, amount=8191, bits=4, ops=(1, 6, 7)),
+    "unsealed-memfd-shrunk-after-check": handle(4, 0, 8192, 0, amount=8191, bits=4, ops=(1, 6, 7)),
+    "pmem-shrunk-after-check": handle(1, 2, 4096, 12288, where=3, bits=4, ops=(0, 6, 7)),
 }
 
 

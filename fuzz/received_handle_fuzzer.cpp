@@ -5,24 +5,29 @@
 //
 // Input: a 44-byte header, then one byte per operation. The header chooses the memory behind
 // the handle's descriptor (an ashmem region of some bytes, a pmem sub-buffer with some range
-// mapped on it, or the framebuffer node) and every integer of the handle as the sender writes
-// it. The handle is registered, then each operation byte locks it with one of six usages,
-// unlocks it or posts it by copy; it is unregistered at the end. A lock that succeeds with
-// software access must hand back an address whose whole buffer lies in a mapping of that very
-// descriptor, inside the memory behind it.
+// mapped on it, the framebuffer node, or a memfd of some bytes, sealed against resizing or
+// not), every integer of the handle as the sender writes it, and whether the sender shrinks
+// its memory once the handle is registered. The handle is registered, then each operation
+// byte locks it with one of six usages, unlocks it or posts it by copy; it is unregistered at
+// the end. A lock that succeeds with software access must hand back an address whose whole
+// buffer lies in a mapping of that very descriptor, inside the memory behind it; a SIGBUS (a
+// mapping of memory cut back under it) fails the target.
 #include "fuzz_fail.h"
 #include "gralloc_priv.h"
 
 #include <board/pmem.h>
 #include <cutils/ashmem.h>
 #include <log/log_capture.h>
+#include <simkernel/ashmem.h>
 #include <simkernel/pmem.h>
 #include <simkernel/simkernel.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,7 +47,7 @@ constexpr int kUsages[] = {GRALLOC_USAGE_SW_READ_OFTEN,
                            GRALLOC_USAGE_HW_RENDER,
                            0};
 
-enum Kind { kAshmem, kPmem, kFramebuffer, kKinds };
+enum Kind { kAshmem, kPmem, kFramebuffer, kSealedMemfd, kUnsealedMemfd, kKinds };
 
 struct Setup {
     int pmem_master = -1;
@@ -71,8 +76,18 @@ Backing make_backing(Kind kind, uint32_t amount, uint32_t where)
     Backing b;
     switch (kind) {
     case kAshmem:
+        // The region's bytes lie a page into the file that its mappings show.
+        b.start = simk::kAshmemFileOffset;
+        b.end = b.start + amount % (8 * kPage) + 1;
+        b.fd = ashmem_create_region("fuzz-buffer", b.end - b.start);
+        break;
+    case kSealedMemfd:
+    case kUnsealedMemfd:
         b.end = amount % (8 * kPage) + 1;
-        b.fd = ashmem_create_region("fuzz-buffer", b.end);
+        b.fd = memfd_create("fuzz-buffer", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+        if (b.fd >= 0 && (ftruncate(b.fd, static_cast<off_t>(b.end)) != 0 ||
+                          (kind == kSealedMemfd && fcntl(b.fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW) != 0)))
+            fuzz_fail("cannot size a memfd");
         break;
     case kPmem: {
         b.fd = open("/dev/pmem", O_RDWR | O_CLOEXEC);
@@ -125,8 +140,16 @@ bool inside_backing(const void* address, uint32_t size, const Backing& b)
 
 } // namespace
 
+[[noreturn]] void on_bus_error(int)
+{
+    fuzz_fail("SIGBUS: memory behind a mapping was cut back under it");
+}
+
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
+    struct sigaction bus = {};
+    bus.sa_handler = on_bus_error;
+    sigaction(SIGBUS, &bus, nullptr);
     android_log_set_capture(ignore_log_line, nullptr, 1);
     simk::reset();
     simk::configure_pmem({kPmemSize});
@@ -165,6 +188,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     gralloc_module_t* mapper = &HMI.base;
     const bool registered = mapper->registerBuffer(mapper, received) == 0;
+    // The sender cuts its memory back between the receiver's check and its use: the kernel
+    // refuses it for memory that cannot shrink, and memory that can was refused at the check.
+    if (data[3] & 4)
+        (void)ftruncate(backing.fd, 0);
     for (size_t i = kHeader; i < size; i++) {
         const int op = data[i] % 8;
         if (op < 6) {

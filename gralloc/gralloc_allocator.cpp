@@ -217,3 +217,13 @@ void SimpleBestFitAllocator::unlink(Chunk* chunk)
         last_ = chunk->prev;
     chunk->prev = chunk->next = nullptr;
 }
+
+void SimpleBestFitAllocator::lock_for_fork() const
+{
+    pthread_mutex_lock(&lock_);
+}
+
+void SimpleBestFitAllocator::unlock_after_fork() const
+{
+    pthread_mutex_unlock(&lock_);
+}

@@ -33,6 +33,10 @@ public:
     // Calls fn for every chunk in order of offset (bytes), under the lock; for diagnostics.
     void walk(void (*fn)(uint32_t offset, uint32_t size, bool free, void* ctx), void* ctx) const;
 
+    // The lock held across a fork, with the module's other mutexes.
+    __attribute__((visibility("hidden"))) void lock_for_fork() const;
+    __attribute__((visibility("hidden"))) void unlock_after_fork() const;
+
 private:
     struct Chunk {
         uint32_t start;     /* units */

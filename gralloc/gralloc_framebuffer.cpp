@@ -57,48 +57,51 @@ int describe_display(const private_module_t* m, framebuffer_device_t* dev)
     return 0;
 }
 
-// Pans the display to the slot and waits for the vertical blank. The slot stays held while it
-// is shown; a failed pan or wait is only logged, and the slot is let go.
+// Lets the shown buffer go. The caller holds module_lock, which its free takes too, so that it
+// cannot be freed between being read here and being unlocked.
+void release_posted(private_module_t* m)
+{
+    if (m->posted_buffer) {
+        m->base.unlock(&m->base, m->posted_buffer);
+        m->posted_buffer = nullptr;
+    }
+}
+
+// Pans the display to the slot and waits for the vertical blank. The slot is held while it is
+// shown: the previous buffer's release and the new one's record take one hold of module_lock
+// before the pan, taken back if the pan or the wait fails, which is only logged.
 int post_page_flip(private_module_t* m, buffer_handle_t buffer)
 {
     gralloc_module_t* module = &m->base;
-    const int held = module->lock(module, buffer, kPostUsage, 0, 0, static_cast<int>(m->var_info.xres),
-                                  static_cast<int>(m->var_info.yres), nullptr);
+    {
+        MutexGuard guard(&m->module_lock);
+        release_posted(m);
+        // A slot whose hold was refused (a writer still has it) is shown but not recorded, so
+        // that the next post does not release a lock it never took.
+        if (module->lock(module, buffer, kPostUsage, 0, 0, static_cast<int>(m->var_info.xres),
+                         static_cast<int>(m->var_info.yres), nullptr) == 0)
+            m->posted_buffer = buffer;
+    }
     // Addresses are compared as unsigned words: the handle keeps them in signed integers.
     const uint32_t offset =
         static_cast<uint32_t>(as_private(buffer)->base) - static_cast<uint32_t>(m->fb_handle->base); /* bytes */
     m->var_info.activate = FB_ACTIVATE_VBL;
     m->var_info.yoffset = offset / m->fix_info.line_length;
 
-    if (ioctl(m->fb_handle->fd, FBIOPAN_DISPLAY, &m->var_info) == -1) {
-        const int err = errno;
-        __android_log_print(ANDROID_LOG_ERROR, kLogTag, "%s::FBIOPAN_DISPLAY fail(%s)", kPostFunction, strerror(err));
-        if (held == 0)
-            module->unlock(module, buffer);
-        return 0;
-    }
+    const char* failed = nullptr;
     uint32_t crtc = 0;
-    if (ioctl(m->fb_handle->fd, FBIO_WAITFORVSYNC, &crtc) < 0) {
+    if (ioctl(m->fb_handle->fd, FBIOPAN_DISPLAY, &m->var_info) == -1)
+        failed = "FBIOPAN_DISPLAY";
+    else if (ioctl(m->fb_handle->fd, FBIO_WAITFORVSYNC, &crtc) < 0)
+        failed = "FBIO_WAITFORVSYNC";
+    if (failed) {
         const int err = errno;
-        __android_log_print(ANDROID_LOG_ERROR, kLogTag, "%s::FBIO_WAITFORVSYNC fail(%s)", kPostFunction, strerror(err));
-        if (held == 0)
-            module->unlock(module, buffer);
-        return 0;
-    }
-    // A slot whose hold was refused (a writer still has it) is shown but not recorded, so
-    // that the next post does not release a lock it never took.
-    if (held == 0) {
+        __android_log_print(ANDROID_LOG_ERROR, kLogTag, "%s::%s fail(%s)", kPostFunction, failed, strerror(err));
         MutexGuard guard(&m->module_lock);
-        m->posted_buffer = buffer;
+        if (m->posted_buffer == buffer)
+            release_posted(m);
     }
     return 0;
-}
-
-// Both handles are valid here, so a lock is refused only as busy; any other error is a failed
-// mapping, whose lock stays counted and must be released.
-bool lock_counted(int err)
-{
-    return err != -EBUSY;
 }
 
 // Copies the buffer into the first screen. The framebuffer memory keeps the one mapping made
@@ -111,16 +114,12 @@ int post_copy(private_module_t* m, buffer_handle_t buffer)
 
     void* dst = nullptr;
     void* src = nullptr;
+    // A refused lock holds nothing.
     int err = module->lock(module, screen, GRALLOC_USAGE_SW_WRITE_RARELY, 0, 0, w, h, &dst);
-    if (err) {
-        if (lock_counted(err))
-            module->unlock(module, screen);
+    if (err)
         return err;
-    }
     err = module->lock(module, buffer, GRALLOC_USAGE_SW_READ_RARELY, 0, 0, w, h, &src);
     if (err) {
-        if (lock_counted(err))
-            module->unlock(module, buffer);
         module->unlock(module, screen);
         return err;
     }
@@ -179,17 +178,12 @@ int fb_post(framebuffer_device_t* dev, buffer_handle_t buffer)
     if (validate_handle(buffer) < 0)
         return -EINVAL;
     private_module_t* m = module_of(dev);
-    // The shown buffer is let go under the lock its free takes, so that it cannot be freed
-    // between being read here and being unlocked.
-    {
-        MutexGuard guard(&m->module_lock);
-        if (m->posted_buffer) {
-            m->base.unlock(&m->base, m->posted_buffer);
-            m->posted_buffer = nullptr;
-        }
-    }
     if (as_private(buffer)->flags & private_handle_t::kHandleFramebuffer)
         return post_page_flip(m, buffer);
+    {
+        MutexGuard guard(&m->module_lock);
+        release_posted(m);
+    }
     return post_copy(m, buffer);
 }
 

@@ -27,6 +27,16 @@ constexpr int kPmemUsage = GRALLOC_USAGE_HW_TEXTURE | GRALLOC_USAGE_HW_RENDER | 
 
 SimpleBestFitAllocator pmem_allocator;
 
+void lock_allocator()
+{
+    pmem_allocator.lock_for_fork();
+}
+
+void unlock_allocator()
+{
+    pmem_allocator.unlock_after_fork();
+}
+
 private_module_t* module_of(alloc_device_t* dev)
 {
     return reinterpret_cast<private_module_t*>(dev->common.module);
@@ -379,4 +389,9 @@ int terminateBuffer(gralloc_module_t const* module, private_handle_t* hnd)
         !((hnd->flags & private_handle_t::kHandlePmem) && origin_of(hnd) == HandleOrigin::kMade))
         unmap_buffer(module, hnd);
     return 0;
+}
+
+void hold_allocator_across_fork()
+{
+    pthread_atfork(lock_allocator, unlock_allocator, unlock_allocator);
 }

@@ -68,6 +68,16 @@ __attribute__((constructor)) void make_tid_key()
     pthread_atfork(nullptr, nullptr, forget_tid);
 }
 
+void lock_map()
+{
+    pthread_mutex_lock(&map_lock);
+}
+
+void unlock_map()
+{
+    pthread_mutex_unlock(&map_lock);
+}
+
 int current_tid()
 {
     auto tid = static_cast<int>(reinterpret_cast<intptr_t>(pthread_getspecific(tid_key)));
@@ -100,15 +110,34 @@ int map_once(gralloc_module_t const* module, private_handle_t* hnd)
     return err;
 }
 
+// Takes back a lock whose mapping failed, so that the refusal leaves the lock word and the
+// writer's id as they were. `wrote`: this lock took the write bit.
+void take_back(private_handle_t* hnd, bool wrote)
+{
+    if (wrote)
+        store_writer(hnd, 0); // while the bit is still held, as the unlock does
+    uint32_t current, next;
+    do {
+        current = load_lock_state(hnd);
+        next = (wrote ? current & ~private_handle_t::kLockWrite : current) - 1;
+    } while (android_atomic_cmpxchg(static_cast<int32_t>(current), static_cast<int32_t>(next), lock_word(hnd)));
+}
+
 } // namespace
+
+void hold_mapper_across_fork()
+{
+    pthread_atfork(lock_map, unlock_map, unlock_map);
+}
 
 int gralloc_register_buffer(gralloc_module_t const* /* module */, buffer_handle_t handle)
 {
     if (validate_handle(handle) < 0)
         return -EINVAL;
     private_handle_t* hnd = as_private(handle);
-    const HandleOrigin origin = origin_of(hnd);
-    if (origin == HandleOrigin::kMade || origin == HandleOrigin::kWrapped)
+    // A handle made here, or already taken in, stays as it is: its mapping and its lock word
+    // are this process's own.
+    if (origin_of(hnd) != HandleOrigin::kUnknown)
         return 0;
     // Anything else came from another process, where its per-process values belong; even a
     // refused handle drops them, so that a lock tried on it all the same maps nothing. A
@@ -117,8 +146,7 @@ int gralloc_register_buffer(gralloc_module_t const* /* module */, buffer_handle_
     reset_process_fields(hnd);
     if (int err = check_received(hnd))
         return err;
-    record_handle(hnd, HandleOrigin::kReceived);
-    return 0;
+    return record_handle(hnd, HandleOrigin::kReceived);
 }
 
 int gralloc_unregister_buffer(gralloc_module_t const* module, buffer_handle_t handle)
@@ -149,6 +177,9 @@ int gralloc_lock(gralloc_module_t const* module, buffer_handle_t handle, int usa
     if (!is_live_handle(handle))
         return validate_handle(handle);
     private_handle_t* hnd = as_private(handle);
+    // The lock word and base of a handle neither made nor taken in here are the sender's.
+    if (!is_known_handle(hnd))
+        return refuse_handle(hnd);
     const bool wants_write = (usage & kWriteUsage) != 0;
 
     uint32_t current, next;
@@ -171,13 +202,15 @@ int gralloc_lock(gralloc_module_t const* module, buffer_handle_t handle, int usa
         return 0;
 
     // The mapping outlives the unlock: once mapped, a lock costs the swap above only.
-    int err = 0;
-    if (!(current & private_handle_t::kLockMapped))
-        err = map_once(module, hnd);
-    // On a failed mapping the lock stays counted and the caller receives the unmapped base.
+    if (!(current & private_handle_t::kLockMapped)) {
+        if (int err = map_once(module, hnd)) {
+            take_back(hnd, wants_write);
+            return err;
+        }
+    }
     if (vaddr)
         *vaddr = reinterpret_cast<void*>(static_cast<intptr_t>(hnd->base));
-    return err;
+    return 0;
 }
 
 int gralloc_unlock(gralloc_module_t const* /* module */, buffer_handle_t handle)
@@ -238,8 +271,13 @@ int gralloc_perform(gralloc_module_t const* /* module */, int operation, ...)
     hnd->base = static_cast<int>(reinterpret_cast<intptr_t>(base) + offset);
     hnd->lock_state = static_cast<int>(private_handle_t::kLockMapped);
     hnd->writer_tid = 0;
-    hnd->owner_pid = getpid();
-    record_handle(hnd, HandleOrigin::kWrapped);
+    // Left to the module: a stamp of this process, which the record compares, so that no
+    // handle from elsewhere is taken for this one once it is gone.
+    hnd->owner_pid = new_stamp();
+    if (int err = record_handle(hnd, HandleOrigin::kWrapped)) {
+        native_handle_delete(handle);
+        return err;
+    }
     *out = handle;
     return 0;
 }

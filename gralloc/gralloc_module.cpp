@@ -73,6 +73,32 @@ __attribute__((visibility("default"))) private_module_t HMI = {
 };
 }
 
+namespace {
+
+void lock_module()
+{
+    pthread_mutex_lock(&HMI.module_lock);
+}
+
+void unlock_module()
+{
+    pthread_mutex_unlock(&HMI.module_lock);
+}
+
+// A child forked while another thread is inside the module finds every mutex free. The
+// prepare handlers run in the reverse order of their making, so the innermost is made first
+// and the mutexes are taken as the module nests them: module_lock, the mapping lock, the
+// allocator's, the record's.
+__attribute__((constructor)) void hold_mutexes_across_fork()
+{
+    hold_record_across_fork();
+    hold_allocator_across_fork();
+    hold_mapper_across_fork();
+    pthread_atfork(lock_module, unlock_module, unlock_module);
+}
+
+} // namespace
+
 int refuse_handle(const void* handle)
 {
     __android_log_print(ANDROID_LOG_ERROR, kLogTag, "invalid gralloc handle (at %p)", handle);
@@ -153,7 +179,10 @@ private_handle_t* handle_new(int flags, int size)
     hnd->flags = flags;
     hnd->size = size;
     hnd->owner_pid = getpid();
-    record_handle(hnd, HandleOrigin::kMade);
+    if (record_handle(hnd, HandleOrigin::kMade) != 0) {
+        free(hnd);
+        return nullptr;
+    }
     return hnd;
 }
 

@@ -94,9 +94,20 @@ Device* device_new(const hw_module_t* module, int (*close)(hw_device_t*))
 // allocation device here, wrapped here by gralloc_perform, taken in from another process by
 // registration, or none of these.
 enum class HandleOrigin { kUnknown, kMade, kWrapped, kReceived };
-void record_handle(const private_handle_t* hnd, HandleOrigin origin);
+// 0, or -12 when the record has no room left.
+int record_handle(const private_handle_t* hnd, HandleOrigin origin);
 void forget_handle(const private_handle_t* hnd);
 HandleOrigin origin_of(const private_handle_t* hnd);
+// Whether the handle is made or taken in here: origin_of's answer, mostly without its mutex.
+bool is_known_handle(const private_handle_t* hnd);
+// A value of this process for a field the handle leaves to the module, new on every call.
+int new_stamp();
+
+// Fork handlers of each file's mutexes (the record's, the mapper's, the allocator's), made
+// once at load in the module's lock order.
+void hold_record_across_fork();
+void hold_mapper_across_fork();
+void hold_allocator_across_fork();
 
 // 0 when the memory a handle from another process names lies inside the memory behind its
 // descriptor, as far as that can be learned; -22 otherwise (gralloc_received_check.cpp).

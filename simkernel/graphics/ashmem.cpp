@@ -48,6 +48,7 @@ struct Header {
     ashmem_pin unpinned[kMaxUnpinned]; // page-aligned, sorted, apart
 };
 static_assert(sizeof(Header) <= kPage, "the header fits its page");
+static_assert(kAshmemFileOffset == kPage, "the region's bytes follow the header's page");
 
 extern const Driver ashmem_driver;
 

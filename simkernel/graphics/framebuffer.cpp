@@ -312,7 +312,14 @@ bool fb_configure(const std::string& key, const std::string& value)
     return known;
 }
 
-const Driver fb_driver = {"fb", fb_open, fb_ioctl, nullptr, fb_reset, fb_configure};
+// A device file is not truncated: the display memory keeps its size.
+int fb_file_call(int, unsigned long request, long)
+{
+    return request == 0 ? -EINVAL : kNotMine;
+}
+
+const Driver fb_driver = {"fb",    fb_open, fb_ioctl, nullptr, fb_reset, fb_configure,
+                          nullptr, nullptr, nullptr,  nullptr, nullptr,  fb_file_call};
 
 struct Registration {
     Registration()

@@ -23,6 +23,8 @@
 namespace gralloc_test {
 namespace {
 
+using tavrin_test::SocketChild;
+
 constexpr int kScreenW = 320, kScreenH = 480; /* px, the simulated panel */
 constexpr int kClientW = 240, kClientH = 160; /* px, shown turned and doubled */
 

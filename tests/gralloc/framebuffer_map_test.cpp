@@ -168,6 +168,23 @@ TEST_F(GrallocFramebufferMap, DisplayThatCannotFlip)
     }
 }
 
+// A driver that grants exactly the two screens asked for flips, and nothing is said of it.
+TEST_F(GrallocFramebufferMap, ExactlyTwoScreensFlip)
+{
+    simk::FramebufferConfig cfg;
+    cfg.yres_virtual = 2 * 480;
+    simk::configure_framebuffer(cfg);
+    LogCapture log;
+    const private_handle_t* b = nullptr;
+    ASSERT_EQ(0, alloc(320, 480, 4, GRALLOC_USAGE_HW_FB, &b));
+    for (const LogLine& l : log.lines("gralloc"))
+        EXPECT_GT(ANDROID_LOG_WARN, l.prio) << l.text;
+    EXPECT_EQ(private_module_t::kFbPageFlip, module->fb_flags);
+    EXPECT_EQ(2u, module->fb_buffer_count);
+    EXPECT_EQ(0x3, b->flags);
+    EXPECT_EQ(0, free_buffer(b));
+}
+
 // Refresh from the pixel rate and the frame with its margins; density from the physical
 // size, or 160 dpi when the driver gives none.
 TEST_F(GrallocFramebufferMap, RefreshAndDensity)

@@ -2,6 +2,7 @@
 // Copyright (C) 2026 The tavrin project
 // Buffers shared for real: a handle sent to a forked child over a Unix socket, taken in,
 // locked, written, let go there, and the pattern read back where the buffer was made.
+#include "descriptor_kinds.h"
 #include "gralloc_fixture.h"
 #include "native_handle_socket.h"
 #include "socket_child.h"
@@ -9,12 +10,19 @@
 #include <simkernel/ashmem.h>
 
 #include <errno.h>
+#include <signal.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 namespace gralloc_test {
 namespace {
+
+using tavrin_test::SocketChild;
 
 constexpr uint32_t kMapped = 0x40000000u;
 constexpr uint32_t kWrite = 0x80000000u;
@@ -113,6 +121,64 @@ TEST_F(GrallocShared, ChildWritesWhatTheMakerReads)
         EXPECT_EQ(0, free_buffer(b));
         EXPECT_EQ(0, free_buffer(spare));
     }
+}
+
+// A child forked while another thread is inside the module finds its mutexes free: each child
+// takes a buffer in, locks it and allocates once, and exits, or is found hung.
+TEST_F(GrallocShared, ForkBesideABusyThread)
+{
+    gralloc_module_t* mapper = &module->base;
+    const tavrin_test::KindedDescriptor memory(tavrin_test::DescriptorKind::SealedMemfd, 4096);
+    const private_handle_t* made = nullptr;
+    ASSERT_EQ(0, alloc(32, 32, 1, GRALLOC_USAGE_SW_READ_OFTEN, &made));
+    private_handle_t foreign = *made;
+    foreign.fd = memory.fd();
+    foreign.size = 4096;
+    // The module's every mutex in turn: the record's, the mapping lock, module_lock and the
+    // allocator's.
+    auto use_the_module = [&](private_handle_t* received) {
+        void* vaddr = nullptr;
+        bool ok = mapper->registerBuffer(mapper, &received->common) == 0 &&
+                  mapper->lock(mapper, &received->common, GRALLOC_USAGE_SW_WRITE_OFTEN, 0, 0, 1, 1, &vaddr) == 0 &&
+                  mapper->unlock(mapper, &received->common) == 0 &&
+                  mapper->unregisterBuffer(mapper, &received->common) == 0;
+        const private_handle_t* b = nullptr;
+        ok = ok && alloc(32, 32, 1, GRALLOC_USAGE_HW_TEXTURE, &b) == 0 && free_buffer(b) == 0;
+        return ok;
+    };
+    std::atomic<bool> stop{false};
+    std::thread busy([&] {
+        private_handle_t mine = foreign;
+        while (!stop)
+            use_the_module(&mine);
+    });
+    int hung = 0;
+    for (int i = 0; i < 100 && !hung; i++) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            private_handle_t theirs = foreign;
+            _exit(use_the_module(&theirs) ? 0 : 1);
+        }
+        int status = -1;
+        pid_t done = 0;
+        for (int wait_ms = 0; wait_ms < 2000 && done == 0; wait_ms++) {
+            done = waitpid(pid, &status, WNOHANG);
+            if (done == 0)
+                usleep(1000);
+        }
+        if (done == 0) {
+            hung++;
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        } else {
+            EXPECT_EQ(0, status);
+        }
+    }
+    stop = true;
+    busy.join();
+    EXPECT_EQ(0, hung);
+    EXPECT_EQ(0, free_buffer(made));
 }
 
 // What crosses the socket is a well-formed handle or nothing: counts that disagree with the

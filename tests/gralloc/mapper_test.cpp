@@ -3,6 +3,7 @@
 // The buffer mapper in one process: the lock word for each usage, busy and missing locks,
 // the first mapping, register and unregister where the buffer was made, wrapped buffers.
 #include "captured_log.h"
+#include "descriptor_kinds.h"
 #include "gralloc_fixture.h"
 
 #include <log/log.h>
@@ -187,22 +188,83 @@ TEST_F(GrallocMapper, FirstSoftwareLockMapsOnce)
     EXPECT_EQ(0, free_buffer(b));
 }
 
-// A failed first mapping is reported; the lock stays counted and the address is the
-// unmapped base.
-TEST_F(GrallocMapper, FailedMappingKeepsTheLockCounted)
+// A failed first mapping is reported, and the refused lock leaves the lock word and the
+// writer's id as they were: the next lock, of any kind, goes ahead.
+TEST_F(GrallocMapper, FailedMappingLeavesTheLockAsItWas)
+{
+    for (int usage : {GRALLOC_USAGE_SW_READ_OFTEN, GRALLOC_USAGE_SW_WRITE_OFTEN}) {
+        SCOPED_TRACE(usage);
+        private_handle_t* b = alloc_ashmem();
+        simk::fail_mmap("*", ENOMEM);
+        LogCapture log;
+        void* vaddr = kUntouched;
+        EXPECT_EQ(-ENOMEM, lock(b, usage, &vaddr));
+        EXPECT_EQ(kUntouched, vaddr);
+        EXPECT_EQ(0u, state(b));
+        EXPECT_EQ(0, b->writer_tid);
+        EXPECT_EQ(1, log.count(ANDROID_LOG_ERROR, "gralloc", "Could not mmap Cannot allocate memory"));
+        ASSERT_EQ(0, lock(b, GRALLOC_USAGE_SW_WRITE_OFTEN, &vaddr)) << "the next lock maps";
+        EXPECT_NE(nullptr, vaddr);
+        EXPECT_EQ(0, unlock(b));
+        EXPECT_EQ(0, free_buffer(b));
+    }
+}
+
+// A handle neither made nor taken in here is locked by no usage: its lock word and base are
+// whatever its sender wrote, and a refusal leaves them so.
+TEST_F(GrallocMapper, NoLockOfAHandleNeverTakenIn)
 {
     private_handle_t* b = alloc_ashmem();
-    simk::fail_mmap("*", ENOMEM);
-    LogCapture log;
-    void* vaddr = kUntouched;
-    EXPECT_EQ(-ENOMEM, lock(b, GRALLOC_USAGE_SW_READ_OFTEN, &vaddr));
-    EXPECT_EQ(nullptr, vaddr);
-    EXPECT_EQ(1u, state(b));
-    EXPECT_EQ(1, log.count(ANDROID_LOG_ERROR, "gralloc", "Could not mmap Cannot allocate memory"));
-    EXPECT_EQ(0, unlock(b));
-    ASSERT_EQ(0, lock(b, GRALLOC_USAGE_SW_READ_OFTEN, &vaddr)) << "the next lock maps";
-    EXPECT_NE(nullptr, vaddr);
-    EXPECT_EQ(0, unlock(b));
+    int canary = 0;
+    struct Case {
+        const char* what;
+        int usage;
+        uint32_t lock_state;
+        int base;
+    } cases[] = {
+        {"software write", GRALLOC_USAGE_SW_WRITE_OFTEN, 0, 0},
+        {"hardware texture", GRALLOC_USAGE_HW_TEXTURE, 0, 0},
+        {"hardware render", GRALLOC_USAGE_HW_RENDER, 0, 0},
+        {"mapped by its sender", GRALLOC_USAGE_SW_WRITE_OFTEN, kMapped,
+         static_cast<int>(reinterpret_cast<intptr_t>(&canary))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        private_handle_t received = *b; // the same claims at an address the module never saw
+        received.lock_state = static_cast<int>(c.lock_state);
+        received.base = c.base;
+        LogCapture log;
+        void* vaddr = kUntouched;
+        EXPECT_EQ(-EINVAL, lock(&received, c.usage, &vaddr));
+        EXPECT_EQ(kUntouched, vaddr);
+        EXPECT_EQ(c.lock_state, state(&received));
+        EXPECT_EQ(0, received.writer_tid);
+        EXPECT_EQ(1, log.count(ANDROID_LOG_ERROR, "gralloc", line("invalid gralloc handle (at %p)", &received)));
+    }
+    EXPECT_EQ(0, free_buffer(b));
+}
+
+// Registering a handle taken in already changes nothing and maps nothing, also while it is
+// locked: no second mapping, no second writer.
+TEST_F(GrallocMapper, SecondRegisterChangesNothing)
+{
+    const tavrin_test::KindedDescriptor memory(tavrin_test::DescriptorKind::SealedMemfd, 4096);
+    private_handle_t* b = alloc_ashmem();
+    private_handle_t received = *b;
+    received.fd = memory.fd();
+    received.size = 4096;
+    ASSERT_EQ(0, module->base.registerBuffer(&module->base, &received.common));
+    void* vaddr = nullptr;
+    ASSERT_EQ(0, lock(&received, GRALLOC_USAGE_SW_WRITE_OFTEN, &vaddr));
+    for (int round = 0; round < 3; round++) {
+        const private_handle_t before = received;
+        EXPECT_EQ(0, module->base.registerBuffer(&module->base, &received.common));
+        EXPECT_EQ(0, memcmp(&before, &received, sizeof(before)));
+    }
+    EXPECT_EQ(-EBUSY, lock(&received, GRALLOC_USAGE_SW_WRITE_OFTEN, &vaddr)) << "still write-locked";
+    EXPECT_EQ(0, unlock(&received));
+    EXPECT_EQ(0, module->base.unregisterBuffer(&module->base, &received.common));
+    EXPECT_FALSE(is_mapped(vaddr, "kinds")) << "the one mapping is gone";
     EXPECT_EQ(0, free_buffer(b));
 }
 
@@ -272,6 +334,7 @@ TEST_F(GrallocMapper, PerformWrapsTheCallersBuffer)
     struct Case {
         int kind, flags;
     } cases[] = {{8, 8}, {4, 4}, {16, 16}, {3, 2}, {0, 2}};
+    int last_stamp = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.kind);
         native_handle_t* out = nullptr;
@@ -290,7 +353,9 @@ TEST_F(GrallocMapper, PerformWrapsTheCallersBuffer)
         EXPECT_EQ(reinterpret_cast<intptr_t>(mapping) + 8192, h->base);
         EXPECT_EQ(kMapped, state(h));
         EXPECT_EQ(0, h->writer_tid);
-        EXPECT_EQ(getpid(), h->owner_pid);
+        EXPECT_NE(getpid(), h->owner_pid) << "a stamp of this process, not its id";
+        EXPECT_NE(last_stamp, h->owner_pid) << "one for each handle";
+        last_stamp = h->owner_pid;
 
         simk::fail_mmap("*", ENOMEM, simk::kForever);
         void* vaddr = nullptr;
@@ -308,6 +373,39 @@ TEST_F(GrallocMapper, PerformWrapsTheCallersBuffer)
     EXPECT_EQ(-EINVAL, module->base.perform(&module->base, 1, fd, 4096, 0, mapping, &out, 8));
     EXPECT_EQ(nullptr, out);
     munmap(mapping, length);
+    close(fd);
+}
+
+// A wrapped handle let go with the platform's calls leaves its entry in the record; a handle
+// received later at the same address with the same descriptor, sizes and base is not taken
+// for it: the sender cannot know the wrapped handle's stamp.
+TEST_F(GrallocMapper, WrappedHandleCannotBeImpersonated)
+{
+    int fd = memfd_create("wrapped", MFD_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(0, ftruncate(fd, 4096));
+    void* mapping = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ASSERT_NE(MAP_FAILED, mapping);
+    native_handle_t* out = nullptr;
+    ASSERT_EQ(0, module->base.perform(&module->base, static_cast<int>(0x80000001u), fd, 4096, 0, mapping, &out, 8));
+    auto* h = reinterpret_cast<private_handle_t*>(out);
+    // What a received handle placed where the deleted one was would hold: the sender's pid and
+    // its lock word, its base where the receiver's own memory lies.
+    int canary = 0;
+    const private_handle_t wrapped = *h;
+    h->owner_pid = getpid() + 1;
+    h->lock_state = static_cast<int>(kMapped);
+    h->base = static_cast<int>(reinterpret_cast<intptr_t>(&canary));
+    EXPECT_EQ(-EINVAL, module->base.registerBuffer(&module->base, out)) << "its memory can still shrink";
+    void* vaddr = kUntouched;
+    EXPECT_EQ(-EINVAL, lock(h, GRALLOC_USAGE_SW_WRITE_OFTEN, &vaddr));
+    EXPECT_EQ(kUntouched, vaddr);
+    *h = wrapped;
+    EXPECT_EQ(0, lock(h, GRALLOC_USAGE_SW_WRITE_OFTEN, &vaddr)) << "the wrapped handle itself still locks";
+    EXPECT_EQ(mapping, vaddr);
+    EXPECT_EQ(0, unlock(h));
+    EXPECT_EQ(0, native_handle_delete(out));
+    munmap(mapping, 4096);
     close(fd);
 }
 

@@ -15,6 +15,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <functional>
+
 namespace gralloc_test {
 namespace {
 
@@ -61,11 +63,17 @@ TEST_F(GrallocModule, OtherNamesAreRefused)
 }
 
 // Each way a native handle can differ from a live one of this module is refused with -22 and
-// the pointer in the log; the check goes by the header first, so short handles are safe.
+// the pointer in the log, by every operation that takes a handle; the check goes by the header
+// first, so short handles are safe. The live handle is spoiled where it lies, so that nothing
+// but its shape tells it from the module's own.
 TEST_F(GrallocModule, HandleCheckRefusesWhatIsNotALiveHandle)
 {
-    const private_handle_t* live = nullptr;
-    ASSERT_EQ(0, alloc(16, 16, 1, 0, &live));
+    const private_handle_t* made = nullptr;
+    ASSERT_EQ(0, alloc(16, 16, 1, 0, &made));
+    auto* live = const_cast<private_handle_t*>(made);
+    framebuffer_device_t* display = nullptr;
+    ASSERT_EQ(0, open_fb(&display));
+    gralloc_module_t* mapper = &module->base;
     struct Case {
         const char* what;
         void (*spoil)(private_handle_t*);
@@ -75,15 +83,35 @@ TEST_F(GrallocModule, HandleCheckRefusesWhatIsNotALiveHandle)
         {"seven integers", [](private_handle_t* h) { h->common.numInts = 7; }},
         {"header version 16", [](private_handle_t* h) { h->common.version = 16; }},
     };
+    struct Operation {
+        const char* what;
+        std::function<int(buffer_handle_t)> run;
+    } operations[] = {
+        {"register", [&](buffer_handle_t h) { return mapper->registerBuffer(mapper, h); }},
+        {"unregister", [&](buffer_handle_t h) { return mapper->unregisterBuffer(mapper, h); }},
+        {"lock",
+         [&](buffer_handle_t h) {
+             void* vaddr = nullptr;
+             return mapper->lock(mapper, h, GRALLOC_USAGE_SW_WRITE_OFTEN, 0, 0, 16, 16, &vaddr);
+         }},
+        {"unlock", [&](buffer_handle_t h) { return mapper->unlock(mapper, h); }},
+        {"post", [&](buffer_handle_t h) { return display->post(display, h); }},
+        {"free", [&](buffer_handle_t h) { return gpu->free(gpu, h); }},
+    };
+    char line[64];
+    snprintf(line, sizeof(line), "invalid gralloc handle (at %p)", static_cast<void*>(live));
     for (const Case& c : cases) {
-        private_handle_t copy = *live;
-        c.spoil(&copy);
-        tavrin_test::LogCapture log;
-        EXPECT_EQ(-EINVAL, gpu->free(gpu, &copy.common)) << c.what;
-        char line[64];
-        snprintf(line, sizeof(line), "invalid gralloc handle (at %p)", static_cast<void*>(&copy));
-        EXPECT_EQ(1, log.count(ANDROID_LOG_ERROR, "gralloc", line)) << c.what;
+        for (const Operation& op : operations) {
+            SCOPED_TRACE(testing::Message() << c.what << ", " << op.what);
+            const private_handle_t kept = *live;
+            c.spoil(live);
+            tavrin_test::LogCapture log;
+            EXPECT_EQ(-EINVAL, op.run(&live->common));
+            EXPECT_EQ(1, log.count(ANDROID_LOG_ERROR, "gralloc", line));
+            *live = kept;
+        }
     }
+    EXPECT_EQ(0u, static_cast<uint32_t>(live->lock_state)) << "no operation reached the buffer";
     tavrin_test::LogCapture log;
     EXPECT_EQ(-EINVAL, gpu->free(gpu, nullptr));
     EXPECT_EQ(1, log.count(ANDROID_LOG_ERROR, "gralloc", "invalid gralloc handle (at (nil))"));

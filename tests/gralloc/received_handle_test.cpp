@@ -22,6 +22,8 @@
 namespace gralloc_test {
 namespace {
 
+using tavrin_test::SocketChild;
+
 constexpr size_t kCanaryBytes = 3 * 4096;
 constexpr uint8_t kCanary = 0xA5;
 

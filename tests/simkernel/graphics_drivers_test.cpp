@@ -71,6 +71,22 @@ TEST_F(SimkernelPmem, ConnectedSubBufferShowsTheMastersMemory)
     munmap(m, 65536);
 }
 
+// Device files are not truncated: the region keeps its size under every mapping of it.
+TEST_F(SimkernelPmem, DeviceFilesAreNotTruncated)
+{
+    int fb = open("/dev/graphics/fb0", O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fb, 0);
+    for (int fd : {master, fb}) {
+        errno = 0;
+        EXPECT_EQ(-1, ftruncate(fd, 0));
+        EXPECT_EQ(EINVAL, errno);
+    }
+    pmem_region total = {0, 0};
+    ASSERT_EQ(0, request(master, PMEM_GET_TOTAL_SIZE, &total));
+    EXPECT_EQ(64u * 1024, total.len);
+    close(fb);
+}
+
 // A descriptor is known from its open: where its file position stands, or whether it is a
 // duplicate, changes nothing of which file it is.
 TEST_F(SimkernelPmem, DescriptorsAreKnownFromTheirOpen)

@@ -13,5 +13,7 @@ namespace simk {
 // The file a region's mappings show in /proc/self/maps, as "/memfd:" and this name, whatever
 // the region is called.
 constexpr char kAshmemFile[] = "simkernel.ashmem";
+// Where a region's first byte lies in that file, as the mappings' offsets there tell.
+constexpr unsigned long kAshmemFileOffset = 4096;
 
 } // namespace simk

@@ -8,7 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace gralloc_test {
+namespace tavrin_test {
 
 SocketChild::SocketChild(const std::function<int(int socket)>& body)
 {
@@ -50,4 +50,4 @@ int SocketChild::wait()
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-} // namespace gralloc_test
+} // namespace tavrin_test

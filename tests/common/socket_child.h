@@ -7,7 +7,7 @@
 
 #include <functional>
 
-namespace gralloc_test {
+namespace tavrin_test {
 
 class SocketChild {
 public:
@@ -29,4 +29,4 @@ private:
     int socket_ = -1;
 };
 
-} // namespace gralloc_test
+} // namespace tavrin_test
