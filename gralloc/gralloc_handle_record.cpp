@@ -24,16 +24,9 @@ struct Entry {
     int fd, flags, size, offset, base, stamp;
 };
 
-// The addresses of handles made or taken in here, one per slot by a hash of the address, for
-// the lock's look-up without the record's mutex: a handle found in its slot is the record's;
-// one not found (never known, or put out of its slot by another) is looked up in the record.
-// Slots change under the record's mutex only.
-constexpr size_t kTrustedSlots = 1024;
-
 struct Record {
     pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
     std::unordered_map<const private_handle_t*, Entry> entries;
-    const private_handle_t* trusted[kTrustedSlots] = {};
     uint32_t stamp_key = 0; // the process's secret, from which every stamp is drawn
     uint32_t stamps = 0;
 };
@@ -47,10 +40,9 @@ Record& record()
     return *r;
 }
 
-const private_handle_t** trusted_slot(Record& r, const private_handle_t* hnd)
+const private_handle_t** trusted_slot(const private_handle_t* hnd)
 {
-    auto a = reinterpret_cast<uintptr_t>(hnd);
-    return &r.trusted[((a >> 4) ^ (a >> 14)) % kTrustedSlots];
+    return &trusted_handles[trusted_slot_of(hnd)];
 }
 
 bool still_describes(const Entry& e, const private_handle_t* hnd)
@@ -71,6 +63,8 @@ void unlock_record()
 
 } // namespace
 
+const private_handle_t* trusted_handles[kTrustedSlots];
+
 int record_handle(const private_handle_t* hnd, HandleOrigin origin)
 {
     Record& r = record();
@@ -84,7 +78,7 @@ int record_handle(const private_handle_t* hnd, HandleOrigin origin)
         return -ENOMEM;
     }
     // A wrapped handle is checked against its entry on every use, so it takes no slot.
-    const private_handle_t** slot = trusted_slot(r, hnd);
+    const private_handle_t** slot = trusted_slot(hnd);
     __atomic_store_n(slot, origin == HandleOrigin::kWrapped ? (*slot == hnd ? nullptr : *slot) : hnd, __ATOMIC_RELAXED);
     return 0;
 }
@@ -94,7 +88,7 @@ void forget_handle(const private_handle_t* hnd)
     Record& r = record();
     MutexGuard guard(&r.lock);
     r.entries.erase(hnd);
-    const private_handle_t** slot = trusted_slot(r, hnd);
+    const private_handle_t** slot = trusted_slot(hnd);
     if (*slot == hnd)
         __atomic_store_n(slot, nullptr, __ATOMIC_RELAXED);
 }
@@ -109,11 +103,8 @@ HandleOrigin origin_of(const private_handle_t* hnd)
     return HandleOrigin::kUnknown;
 }
 
-bool is_known_handle(const private_handle_t* hnd)
+bool is_recorded_handle(const private_handle_t* hnd)
 {
-    Record& r = record();
-    if (__atomic_load_n(trusted_slot(r, hnd), __ATOMIC_RELAXED) == hnd)
-        return true;
     return origin_of(hnd) != HandleOrigin::kUnknown;
 }
 

@@ -98,8 +98,24 @@ enum class HandleOrigin { kUnknown, kMade, kWrapped, kReceived };
 int record_handle(const private_handle_t* hnd, HandleOrigin origin);
 void forget_handle(const private_handle_t* hnd);
 HandleOrigin origin_of(const private_handle_t* hnd);
-// Whether the handle is made or taken in here: origin_of's answer, mostly without its mutex.
-bool is_known_handle(const private_handle_t* hnd);
+// The addresses of handles made or taken in here, one per slot by a hash of the address, for
+// the lock's look-up without the record's mutex: a handle found in its slot is the record's;
+// one not found (never known, or put out of its slot by another) is looked up in the record.
+// Slots change under the record's mutex only.
+constexpr size_t kTrustedSlots = 1024;
+extern const private_handle_t* trusted_handles[kTrustedSlots];
+inline size_t trusted_slot_of(const private_handle_t* hnd)
+{
+    const auto a = reinterpret_cast<uintptr_t>(hnd);
+    return ((a >> 4) ^ (a >> 14)) % kTrustedSlots;
+}
+// origin_of's answer is not kUnknown.
+bool is_recorded_handle(const private_handle_t* hnd);
+// Whether the handle is made or taken in here, mostly without the record's mutex.
+inline bool is_known_handle(const private_handle_t* hnd)
+{
+    return __atomic_load_n(&trusted_handles[trusted_slot_of(hnd)], __ATOMIC_RELAXED) == hnd || is_recorded_handle(hnd);
+}
 // A value of this process for a field the handle leaves to the module, new on every call.
 int new_stamp();
 

@@ -187,8 +187,12 @@ void BM_PageFlip(benchmark::State& state)
     memset(screen + kScreenBytes, 0x22, kScreenBytes);
     const simk::FramebufferReading before = simk::framebuffer_reading();
     int i = 0;
-    for (auto _ : state)
-        b->fb->post(b->fb, slots[i ^= 1]);
+    for (auto _ : state) {
+        if (b->fb->post(b->fb, slots[i ^= 1]) != 0) {
+            state.SkipWithError("a post failed");
+            break;
+        }
+    }
     const simk::FramebufferReading after = simk::framebuffer_reading();
     const int64_t posts = static_cast<int64_t>(state.iterations());
     if (after.pans - before.pans != posts || after.vsync_waits - before.vsync_waits != posts)
@@ -220,8 +224,10 @@ void BM_PanAndVsync(benchmark::State& state)
     for (auto _ : state) {
         var.yoffset = var.yoffset ? 0 : var.yres;
         var.activate = FB_ACTIVATE_VBL;
-        ioctl(fd, FBIOPAN_DISPLAY, &var);
-        ioctl(fd, FBIO_WAITFORVSYNC, &crtc);
+        if ((ioctl(fd, FBIOPAN_DISPLAY, &var) | ioctl(fd, FBIO_WAITFORVSYNC, &crtc)) != 0) {
+            state.SkipWithError("a pan or wait failed");
+            break;
+        }
     }
     const simk::FramebufferReading after = simk::framebuffer_reading();
     if (after.pans - before.pans != static_cast<int64_t>(state.iterations()))

@@ -174,10 +174,15 @@ int mappings_of(const char* name)
 
 size_t run(const Scenario& scenario, int timeout_s)
 {
+    return run_recorded(scenario, timeout_s).size();
+}
+
+std::vector<simk::Call> run_recorded(const Scenario& scenario, int timeout_s)
+{
     RowResult clean = run_child(scenario, nullptr, 0, 0, timeout_s);
     EXPECT_TRUE(clean.passed) << "the clean run: " << clean.account;
     if (!clean.passed)
-        return 0;
+        return {};
     std::vector<simk::Call> calls = parse_calls(clean.account);
     EXPECT_FALSE(calls.empty());
     for (size_t i = 0; i < calls.size(); i++) {
@@ -189,7 +194,7 @@ size_t run(const Scenario& scenario, int timeout_s)
         }
     }
     printf("fault matrix: %zu calls, %zu rows\n", calls.size(), 2 * calls.size());
-    return calls.size();
+    return calls;
 }
 
 } // namespace fault_matrix

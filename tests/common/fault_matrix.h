@@ -39,5 +39,7 @@ int mappings_of(const char* name);
 // GoogleTest with its call, skip, count and the child's account. Returns the number of
 // calls recorded (the matrix has twice as many rows).
 size_t run(const Scenario& scenario, int timeout_s = 20);
+// The same, returning the calls recorded, each of which the matrix failed.
+std::vector<simk::Call> run_recorded(const Scenario& scenario, int timeout_s = 20);
 
 } // namespace fault_matrix

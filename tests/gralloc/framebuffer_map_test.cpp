@@ -6,6 +6,7 @@
 #include "fd_count.h"
 #include "gralloc_fixture.h"
 
+#include <board/pmem.h>
 #include <log/log.h>
 #include <render2d/qmx2drender_test.h>
 #include <simkernel/framebuffer.h>
@@ -352,7 +353,7 @@ TEST_F(GrallocFramebufferMap, FreeingASlotTouchesNoMemory)
     EXPECT_EQ(0, free_buffer(slot));
     EXPECT_EQ(fds - 1, open_fd_count());
     EXPECT_EQ(0, simk::open_count("/dev/pmem"));
-    EXPECT_EQ(0, simk::ioctl_count(0x40047004));
+    EXPECT_EQ(0, simk::ioctl_count(PMEM_UNMAP));
     EXPECT_TRUE(is_mapped(fb, "fb0")) << "still mapped";
     EXPECT_EQ(0u, module->fb_slots_used);
 }

@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 namespace gralloc_test {
@@ -480,7 +481,10 @@ TEST_P(GrallocFbRequest, NoLargerThanOneScreen)
     EXPECT_EQ(0, free_buffer(b));
 }
 
-INSTANTIATE_TEST_SUITE_P(Screens, GrallocFbRequest, testing::Values(2u, 1u));
+INSTANTIATE_TEST_SUITE_P(Screens, GrallocFbRequest, testing::Values(2u, 1u),
+                         [](const testing::TestParamInfo<uint32_t>& info) {
+                             return info.param == 1 ? std::string("OneScreen") : std::to_string(info.param) + "Screens";
+                         });
 
 } // namespace
 } // namespace gralloc_test

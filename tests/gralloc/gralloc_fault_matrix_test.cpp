@@ -8,6 +8,7 @@
 #include "fault_matrix.h"
 #include "gralloc_priv.h"
 
+#include <board/ashmem.h>
 #include <hardware/fb.h>
 #include <hardware/gralloc.h>
 #include <hardware/graphics.h>
@@ -19,6 +20,7 @@
 
 #include <errno.h>
 
+#include <algorithm>
 #include <string>
 
 #include "fd_count.h"
@@ -101,7 +103,12 @@ std::string graphics_path(fault_matrix::Window& w)
 
 TEST(GrallocFaultMatrix, EveryCallOfTheGraphicsPathFailed)
 {
-    EXPECT_GT(fault_matrix::run(graphics_path), 10u);
+    const std::vector<simk::Call> calls = fault_matrix::run_recorded(graphics_path);
+    EXPECT_GT(calls.size(), 10u);
+    // The ashmem driver's calls among them: the region's making, sizing and mapping.
+    for (const simk::Call& c : {simk::Call{"open", "/dev/ashmem", 0}, simk::Call{"ioctl", "ashmem", ASHMEM_SET_SIZE},
+                                simk::Call{"mmap", "ashmem", 0}})
+        EXPECT_NE(calls.end(), std::find(calls.begin(), calls.end(), c)) << c.call << " " << c.target;
 }
 
 } // namespace

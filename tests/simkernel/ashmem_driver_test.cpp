@@ -85,7 +85,8 @@ TEST_F(SimkernelAshmem, NameSizeAndMaskUntilTheFirstMapping)
     EXPECT_EQ(static_cast<int>(2 * kPage + 100), request(fd, ASHMEM_GET_SIZE, 0ul));
     ASSERT_EQ(0, request(fd, ASHMEM_GET_NAME, name));
     EXPECT_STREQ("surface", name);
-    EXPECT_EQ(-ENOTTY, request(fd, 0x7799, 0ul));
+    const unsigned long not_an_ashmem_request = ASHMEM_GET_SIZE | 0x99; // of the driver's type
+    EXPECT_EQ(-ENOTTY, request(fd, not_an_ashmem_request, 0ul));
     munmap(p, 3 * kPage);
 }
 

@@ -121,7 +121,8 @@ TEST_F(SimkernelPmem, RefusesWhatADriverWould)
     for (auto& b : bad)
         EXPECT_EQ(-EINVAL, request(sub, PMEM_MAP, &b.r)) << b.what;
     EXPECT_EQ(-EINVAL, request(sub, PMEM_UNMAP, &r)) << "unmap what was not mapped";
-    EXPECT_EQ(-ENOTTY, request(sub, 0x40047099, &r));
+    const unsigned long not_a_pmem_request = PMEM_UNMAP | 0x90; // of the driver's type, not one it serves
+    EXPECT_EQ(-ENOTTY, request(sub, not_a_pmem_request, &r));
     EXPECT_EQ(3, simk::pmem_reading().opens);
 }
 

@@ -259,7 +259,8 @@ TEST_F(SimkernelCompass, RecordsRequestsAndRefusesOthers)
     EXPECT_EQ(-1, request(ECS_IOCTL_APP_SET_AFLAG, 2));
     EXPECT_EQ(EINVAL, errno);
     errno = 0;
-    EXPECT_EQ(-1, request(0x4002A1FF, 1));
+    const unsigned long not_a_compass_request = ECS_IOCTL_APP_SET_DELAY | 0xFF; // of the driver's type
+    EXPECT_EQ(-1, request(not_a_compass_request, 1));
     EXPECT_EQ(ENOTTY, errno);
     EXPECT_EQ((std::vector<simk::compass::Request>{{ECS_IOCTL_APP_SET_TFLAG, 1}, {ECS_IOCTL_APP_SET_DELAY, 60}}),
               simk::compass::requests());
