@@ -82,14 +82,61 @@ bool not_served(int err)
 }
 
 constexpr int kCanShrink = 1; // memory_range's answer for a file without its shrink seal
+constexpr int kNotServed = 2; // driver_range's answer when the driver asked does not serve fd
 
-// The byte range of the file behind fd that its memory covers, by the kind of memory: the
-// whole of a regular file (a memfd) sealed against shrinking, or what a driver's own size
-// request answers: the framebuffer's display memory, the region a pmem file has mapped, an
-// ashmem region. 0; kCanShrink for a regular file its holders can still shrink under the
-// engine; -ENODEV for memory of any other kind; or the negative errno of a failed call.
-int memory_range(int fd, uint64_t* start, uint64_t* end)
+// The drivers whose memory a handle may name, in the order they are asked.
+enum class Driver { kFramebuffer, kPmem, kAshmem };
+constexpr Driver kDrivers[] = {Driver::kFramebuffer, Driver::kPmem, Driver::kAshmem};
+
+// The byte range one driver's own size request answers for fd: the framebuffer's display
+// memory, the region a pmem file has mapped, an ashmem region. 0; kNotServed; or the negative
+// errno of a failed request.
+int driver_range(int fd, Driver driver, uint64_t* start, uint64_t* end)
 {
+    switch (driver) {
+    case Driver::kFramebuffer: {
+        fb_fix_screeninfo fix;
+        if (ioctl(fd, FBIOGET_FSCREENINFO, &fix) < 0)
+            break;
+        *start = 0;
+        *end = fix.smem_len;
+        return 0;
+    }
+    case Driver::kPmem: {
+        pmem_region region = {};
+        if (ioctl(fd, PMEM_GET_SIZE, &region) < 0)
+            break;
+        *start = region.offset;
+        *end = uint64_t{region.offset} + region.len;
+        return 0;
+    }
+    case Driver::kAshmem: {
+        const int size = ioctl(fd, ASHMEM_GET_SIZE, nullptr);
+        if (size < 0)
+            break;
+        *start = 0;
+        *end = static_cast<uint64_t>(size);
+        return 0;
+    }
+    }
+    return not_served(errno) ? kNotServed : -errno;
+}
+
+// The byte range of the file behind fd that its memory covers, by the kind of memory: what a
+// driver's own size request answers, or the whole of a regular file (a memfd) sealed against
+// shrinking. The driver the handle's flags name is asked first, which settles a buffer of the
+// graphics module in one call; only the driver's answer is taken, so flags that lie cost the
+// full round of requests and change nothing. 0; kCanShrink for a regular file its holders can
+// still shrink under the engine; -ENODEV for memory of any other kind; or the negative errno
+// of a failed call.
+int memory_range(int fd, int flags, uint64_t* start, uint64_t* end)
+{
+    const Driver named = (flags & private_handle_t::kHandleFramebuffer) ? Driver::kFramebuffer
+                         : (flags & private_handle_t::kHandlePmem)      ? Driver::kPmem
+                                                                        : Driver::kAshmem;
+    int ret = driver_range(fd, named, start, end);
+    if (ret != kNotServed)
+        return ret;
     // The board's C library reports a file's size in 64 bits.
     struct stat64 st;
     if (fstat64(fd, &st) < 0)
@@ -104,30 +151,13 @@ int memory_range(int fd, uint64_t* start, uint64_t* end)
             return 0;
         }
     }
-    fb_fix_screeninfo fix;
-    if (ioctl(fd, FBIOGET_FSCREENINFO, &fix) == 0) {
-        *start = 0;
-        *end = fix.smem_len;
-        return 0;
+    for (Driver driver : kDrivers) {
+        if (driver == named)
+            continue;
+        ret = driver_range(fd, driver, start, end);
+        if (ret != kNotServed)
+            return ret;
     }
-    if (!not_served(errno))
-        return -errno;
-    pmem_region region = {};
-    if (ioctl(fd, PMEM_GET_SIZE, &region) == 0) {
-        *start = region.offset;
-        *end = uint64_t{region.offset} + region.len;
-        return 0;
-    }
-    if (!not_served(errno))
-        return -errno;
-    const int size = ioctl(fd, ASHMEM_GET_SIZE, nullptr);
-    if (size >= 0) {
-        *start = 0;
-        *end = static_cast<uint64_t>(size);
-        return 0;
-    }
-    if (!not_served(errno))
-        return -errno;
     return S_ISREG(st.st_mode) ? kCanShrink : -ENODEV;
 }
 
@@ -152,7 +182,7 @@ int describe_image(const copybit_image_t& image, _qmx_img* img)
     if (image.base) {
         end = handle->size > 0 ? static_cast<uint64_t>(handle->size) : 0;
     } else {
-        const int known = memory_range(handle->fd, &start, &end);
+        const int known = memory_range(handle->fd, handle->flags, &start, &end);
         if (known == kCanShrink) {
             __android_log_print(ANDROID_LOG_ERROR, kLogTag, "stretch_copybit::memory behind descriptor %d can shrink",
                                 handle->fd);

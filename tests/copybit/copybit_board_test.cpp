@@ -19,6 +19,7 @@
 #include <sys/mman.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "rect_region.h"
@@ -162,8 +163,9 @@ TEST_F(CopybitBoard, ForgedOffsetsAreRefused)
 }
 
 // Each kind of descriptor a handle can arrive with, as the source and as the destination of a
-// blit by descriptor: memory whose size its kernel tells and that no holder can shrink is drawn;
-// a memfd without its shrink seal, or a descriptor of no memory, is refused before the engine.
+// blit by descriptor, whatever kind of memory the handle's flags claim: memory whose size its
+// kernel tells and that no holder can shrink is drawn; a memfd without its shrink seal, or a
+// descriptor of no memory, is refused before the engine.
 class CopybitDescriptorKinds : public CopybitBoard,
                                public ::testing::WithParamInterface<tavrin_test::DescriptorKind> {};
 
@@ -191,8 +193,11 @@ TEST_P(CopybitDescriptorKinds, DrawnOnlyWhenItsMemoryCannotShrink)
     plain_handle.offset = 0;
     copybit_image_t by_descriptor = {kSide, kSide, HAL_PIXEL_FORMAT_RGBA_8888, nullptr, &handle.common};
     copybit_image_t at_base = {kSide, kSide, HAL_PIXEL_FORMAT_RGBA_8888, plain.data(), &plain_handle.common};
-    for (bool as_destination : {false, true}) {
-        SCOPED_TRACE(as_destination ? "destination" : "source");
+    for (const auto& [flags, as_destination] :
+         {std::pair{0, false}, std::pair{0, true}, std::pair{private_handle_t::kHandleFramebuffer, false},
+          std::pair{private_handle_t::kHandlePmem, true}}) {
+        SCOPED_TRACE(std::string(as_destination ? "destination" : "source") + ", flags " + std::to_string(flags));
+        handle.flags = flags;
         qmx2d_test::reset();
         qmx2d_test::set_mode(qmx2d_test::Mode::kDrawAndRecord);
         tavrin_test::LogCapture log;
