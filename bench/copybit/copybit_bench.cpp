@@ -23,52 +23,12 @@
 #include <chrono>
 #include <vector>
 
+#include "frame_blit.h"
 #include "rect_region.h"
 
 namespace {
 
-constexpr int kScreenW = 320, kScreenH = 480; /* pixels */
-
-// A clip region of `count` horizontal strips of the screen, restarted before every walk.
-struct StripRegion {
-    explicit StripRegion(int count) : count(count) {}
-    copybit_region_t region = {&StripRegion::next};
-    int count;
-    int index = 0;
-
-    static int next(const copybit_region_t* region, copybit_rect_t* rect)
-    {
-        auto* self = const_cast<StripRegion*>(reinterpret_cast<const StripRegion*>(region));
-        if (self->index == self->count)
-            return 0;
-        const int strip = kScreenH / self->count;
-        *rect = {0, self->index * strip, kScreenW, (self->index + 1) * strip};
-        self->index++;
-        return 1;
-    }
-};
-
-copybit_device_t* open_device()
-{
-    const hw_module_t* module = nullptr;
-    hw_device_t* device = nullptr;
-    if (hw_get_module(COPYBIT_HARDWARE_MODULE_ID, &module) != 0 ||
-        module->methods->open(module, "copybit", &device) != 0)
-        abort();
-    return reinterpret_cast<copybit_device_t*>(device);
-}
-
-// A handle of the graphics module's shape over size bytes behind fd (or none).
-private_handle_t make_handle(int fd, size_t size)
-{
-    private_handle_t handle = {};
-    handle.common = {
-        static_cast<int>(sizeof(native_handle_t)), private_handle_t::kNumFds, private_handle_t::kNumInts, {}};
-    handle.fd = fd;
-    handle.magic = private_handle_t::kHandleMagic;
-    handle.size = static_cast<int>(size);
-    return handle;
-}
+using namespace copybit_bench;
 
 constexpr int kRects = 64; /* clip rectangles per stretch */
 
@@ -151,64 +111,11 @@ void BM_ModuleWorkPerClipRect(benchmark::State& state)
 }
 BENCHMARK(BM_ModuleWorkPerClipRect)->UseManualTime();
 
-// One RGB_565 frame copied in range(1) horizontal strips (1 for the common one-rectangle blit,
-// 480 for a region of one line each), from buffers reached by base address or, with range(0),
-// by descriptor. Each iteration writes a new value into the source's last pixel and checks that
-// the blit carried it over.
 void BM_FrameBlit(benchmark::State& state)
 {
-    const bool by_descriptor = state.range(0) != 0;
-    const int strips = static_cast<int>(state.range(1));
-    qmx2d_test::reset();
-    copybit_device_t* dev = open_device();
-    const size_t bytes = size_t{kScreenW} * kScreenH * 2;
-    int fds[2] = {-1, -1};
-    uint16_t* pixels[2] = {nullptr, nullptr};
-    std::vector<uint16_t> plain[2];
-    for (int i = 0; i < 2; i++) {
-        if (by_descriptor) {
-            fds[i] = ashmem_create_region("frame", bytes);
-            void* p = fds[i] < 0 ? MAP_FAILED : mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fds[i], 0);
-            if (p == MAP_FAILED)
-                abort();
-            pixels[i] = static_cast<uint16_t*>(p);
-            memset(p, 0x5A, bytes); // resident, as a drawn buffer is
-        } else {
-            plain[i].assign(bytes / 2, 0x5A5A);
-            pixels[i] = plain[i].data();
-        }
-    }
-    private_handle_t src_handle = make_handle(fds[0], bytes), dst_handle = make_handle(fds[1], bytes);
-    copybit_image_t src = {kScreenW, kScreenH, HAL_PIXEL_FORMAT_RGB_565, by_descriptor ? nullptr : pixels[0],
-                           &src_handle.common};
-    copybit_image_t dst = {kScreenW, kScreenH, HAL_PIXEL_FORMAT_RGB_565, by_descriptor ? nullptr : pixels[1],
-                           &dst_handle.common};
-    const size_t last = bytes / 2 - 1;
-    uint16_t value = 0;
-    for (auto _ : state) {
-        pixels[0][last] = ++value;
-        StripRegion region(strips);
-        if (dev->blit(dev, &dst, &src, &region.region) != 0) {
-            state.SkipWithError("blit failed");
-            break;
-        }
-        benchmark::ClobberMemory();
-        if (pixels[1][last] != value) {
-            state.SkipWithError("the blit did not carry the source over");
-            break;
-        }
-    }
-    state.counters["per_rect"] =
-        benchmark::Counter(strips, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-    for (int i = 0; i < 2; i++)
-        if (fds[i] >= 0) {
-            munmap(pixels[i], bytes);
-            close(fds[i]);
-        }
-    dev->common.close(&dev->common);
-    qmx2d_test::reset();
+    frame_blit(state);
 }
-BENCHMARK(BM_FrameBlit)->ArgNames({"by_descriptor", "rects"})->ArgsProduct({{0, 1}, {1, kScreenH}});
+BENCHMARK(BM_FrameBlit)->Apply(frame_blit_rows);
 
 // What the render library's check of a kept mapping costs each call and image: the status of
 // the descriptor, which tells whether it still names the memory mapped.
