@@ -4,7 +4,7 @@
 // measured in the same run and taken off), a frame blitted in one rectangle and line by line
 // from buffers reached by base address and by descriptor, and a full-screen stretch through the
 // module and the render library against the same pixman composite made directly; and the
-// system call the render library's check of a kept mapping makes.
+// system call the render library's check of a kept mapping makes, against the bare cost of any.
 #include <gralloc/gralloc_handle.h>
 #include <hardware/copybit.h>
 #include <hardware/graphics.h>
@@ -135,6 +135,19 @@ void BM_DescriptorStatus(benchmark::State& state)
     close(fd);
 }
 BENCHMARK(BM_DescriptorStatus);
+
+// The least a call into the kernel costs here, whatever it asks: the floor under each check of a
+// descriptor above.
+void BM_BareSystemCall(benchmark::State& state)
+{
+    const pid_t parent = getppid();
+    for (auto _ : state)
+        if (getppid() != parent) {
+            state.SkipWithError("the parent changed");
+            break;
+        }
+}
+BENCHMARK(BM_BareSystemCall);
 
 // Source and destination of a full-screen 2x stretch, in plain memory; range(0) is the
 // transform (0 or 90 degrees).
