@@ -33,6 +33,11 @@ function(tavrin_module id)
     C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
     BUILD_RPATH "\$ORIGIN/.." INSTALL_RPATH "\$ORIGIN/..")
   target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  # The compiler's helper routines (ARM's integer division among them) come from its static
+  # library, as the platform's build links them into every library: the board has no libgcc_s.
+  if(NOT TAVRIN_SANITIZE)
+    target_link_options(${target} PRIVATE -static-libgcc -Wl,--exclude-libs,libgcc.a)
+  endif()
   install(TARGETS ${target} LIBRARY DESTINATION system/lib/hw COMPONENT device)
 endfunction()
 

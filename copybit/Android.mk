@@ -20,7 +20,7 @@ LOCAL_SRC_FILES := \
     copybit_stretch.cpp \
     copybit_image.cpp
 LOCAL_SHARED_LIBRARIES := liblog libqmx2drender
-LOCAL_CPPFLAGS := -std=c++17 -fvisibility=hidden -fvisibility-inlines-hidden
+LOCAL_CPPFLAGS := -std=c++17 -fvisibility=hidden -fvisibility-inlines-hidden -fno-exceptions
 # A C++17 compiler, named once for the board. A module loaded at run time needs of the C++
 # library only what the platform's minimal runtime has, which every module links.
 LOCAL_CXX := $(or $(TAVRIN_CXX),$(error TAVRIN_CXX names no compiler: set it in the board's BoardConfig.mk to a C++17 compiler))

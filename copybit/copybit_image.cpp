@@ -2,21 +2,24 @@
 // Copyright (C) 2026 The tavrin project
 // The images of a blit: handles of the graphics module's shape and bytes that lie within the
 // memory behind them, checked before the engine is given them, then described in the engine's
-// records and, when the caller has no mapping of its own, mapped once for the whole region.
+// records. The module maps nothing: the engine reaches an image without a base address
+// through its descriptor.
 #include "copybit_priv.h"
 
+#include <board/ashmem.h>
 #include <board/pmem.h>
 #include <gralloc/gralloc_handle.h>
 #include <hardware/graphics.h>
 #include <log/log.h>
 
 #include <errno.h>
+#include <fcntl.h>
 #include <linux/fb.h>
 #include <string.h>
 #include <sys/ioctl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
-#include <unistd.h>
+
+#include <limits>
 
 namespace {
 
@@ -71,45 +74,96 @@ bool image_bytes(const copybit_image_t& image, uint64_t* bytes)
     return true;
 }
 
-// The byte range of the file behind fd that its memory covers: the framebuffer's display
-// memory, the region a pmem file has mapped, or the whole of a plain file.
-int memory_range(int fd, int flags, uint64_t* start, uint64_t* end)
+// A driver that does not serve a request answers ENOTTY (an older one EINVAL); a user-mode
+// emulator that cannot pass a request on answers ENOSYS.
+bool not_served(int err)
 {
-    if (flags & private_handle_t::kHandleFramebuffer) {
+    return err == ENOTTY || err == EINVAL || err == ENOSYS;
+}
+
+constexpr int kCanShrink = 1; // memory_range's answer for a file without its shrink seal
+constexpr int kNotServed = 2; // driver_range's answer when the driver asked does not serve fd
+
+// The drivers whose memory a handle may name, in the order they are asked.
+enum class Driver { kFramebuffer, kPmem, kAshmem };
+constexpr Driver kDrivers[] = {Driver::kFramebuffer, Driver::kPmem, Driver::kAshmem};
+
+// The byte range one driver's own size request answers for fd: the framebuffer's display
+// memory, the region a pmem file has mapped, an ashmem region. 0; kNotServed; or the negative
+// errno of a failed request.
+int driver_range(int fd, Driver driver, uint64_t* start, uint64_t* end)
+{
+    switch (driver) {
+    case Driver::kFramebuffer: {
         fb_fix_screeninfo fix;
         if (ioctl(fd, FBIOGET_FSCREENINFO, &fix) < 0)
-            return -errno;
+            break;
         *start = 0;
         *end = fix.smem_len;
         return 0;
     }
-    if (flags & private_handle_t::kHandlePmem) {
+    case Driver::kPmem: {
         pmem_region region = {};
         if (ioctl(fd, PMEM_GET_SIZE, &region) < 0)
-            return -errno;
+            break;
         *start = region.offset;
         *end = uint64_t{region.offset} + region.len;
         return 0;
     }
-    struct stat st;
-    if (fstat(fd, &st) < 0)
+    case Driver::kAshmem: {
+        const int size = ioctl(fd, ASHMEM_GET_SIZE, nullptr);
+        if (size < 0)
+            break;
+        *start = 0;
+        *end = static_cast<uint64_t>(size);
+        return 0;
+    }
+    }
+    return not_served(errno) ? kNotServed : -errno;
+}
+
+// The byte range of the file behind fd that its memory covers, by the kind of memory: what a
+// driver's own size request answers, or the whole of a regular file (a memfd) sealed against
+// shrinking. The driver the handle's flags name is asked first, which settles a buffer of the
+// graphics module in one call; only the driver's answer is taken, so flags that lie cost the
+// full round of requests and change nothing. 0; kCanShrink for a regular file its holders can
+// still shrink under the engine; -ENODEV for memory of any other kind; or the negative errno
+// of a failed call.
+int memory_range(int fd, int flags, uint64_t* start, uint64_t* end)
+{
+    const Driver named = (flags & private_handle_t::kHandleFramebuffer) ? Driver::kFramebuffer
+                         : (flags & private_handle_t::kHandlePmem)      ? Driver::kPmem
+                                                                        : Driver::kAshmem;
+    int ret = driver_range(fd, named, start, end);
+    if (ret != kNotServed)
+        return ret;
+    // The board's C library reports a file's size in 64 bits.
+    struct stat64 st;
+    if (fstat64(fd, &st) < 0)
         return -errno;
-    if (!S_ISREG(st.st_mode))
-        return -ENODEV;
-    *start = 0;
-    *end = static_cast<uint64_t>(st.st_size);
-    return 0;
+    if (S_ISREG(st.st_mode)) {
+        const int seals = fcntl(fd, F_GET_SEALS);
+        if (seals < 0 && errno != EINVAL) // EINVAL: a file that takes no seals
+            return -errno;
+        if (seals >= 0 && (seals & F_SEAL_SHRINK)) {
+            *start = 0;
+            *end = static_cast<uint64_t>(st.st_size);
+            return 0;
+        }
+    }
+    for (Driver driver : kDrivers) {
+        if (driver == named)
+            continue;
+        ret = driver_range(fd, driver, start, end);
+        if (ret != kNotServed)
+            return ret;
+    }
+    return S_ISREG(st.st_mode) ? kCanShrink : -ENODEV;
 }
 
 } // namespace
 
-StretchImage::~StretchImage()
-{
-    if (mapping_)
-        munmap(mapping_, mapping_length_);
-}
-
-int StretchImage::prepare(const copybit_image_t& image, bool writable)
+int describe_image(const copybit_image_t& image, _qmx_img* img)
 {
     const auto* handle = reinterpret_cast<const private_handle_t*>(image.handle);
     if (!has_handle_shape(image.handle)) {
@@ -121,17 +175,23 @@ int StretchImage::prepare(const copybit_image_t& image, bool writable)
         __android_log_print(ANDROID_LOG_ERROR, kLogTag, "stretch_copybit::unknown format %d", image.format);
         return -EINVAL;
     }
-    // With a base address the caller's mapping of the buffer is used; without one the memory
-    // is reached through the descriptor, from the handle's offset.
+    // With a base address the caller's mapping of the buffer is used; without one the engine
+    // reaches the memory through the descriptor, from the handle's offset.
     uint64_t start = 0, end = 0;
     int64_t first = 0;
     if (image.base) {
         end = handle->size > 0 ? static_cast<uint64_t>(handle->size) : 0;
     } else {
-        if (int err = memory_range(handle->fd, handle->flags, &start, &end)) {
+        const int known = memory_range(handle->fd, handle->flags, &start, &end);
+        if (known == kCanShrink) {
+            __android_log_print(ANDROID_LOG_ERROR, kLogTag, "stretch_copybit::memory behind descriptor %d can shrink",
+                                handle->fd);
+            return -EINVAL;
+        }
+        if (known < 0) {
             __android_log_print(ANDROID_LOG_ERROR, kLogTag,
                                 "stretch_copybit::memory behind descriptor %d not known (%s)", handle->fd,
-                                strerror(-err));
+                                strerror(-known));
             return -EINVAL;
         }
         first = handle->offset;
@@ -145,31 +205,20 @@ int StretchImage::prepare(const copybit_image_t& image, bool writable)
             static_cast<unsigned long long>(end));
         return -EINVAL;
     }
-
-    img_.width = image.w;
-    img_.height = image.h;
-    img_.format = static_cast<uint32_t>(image.format);
-    img_.base = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(image.base));
-    img_.offset = static_cast<uint32_t>(handle->offset);
-    img_.fd = handle->fd;
-    img_.memory_type = memory_type(handle->flags);
-    if (image.base || bytes == 0)
-        return 0;
-
-    // A region is drawn as many rectangles, each a call of its own; one mapping serves them
-    // all, where the engine would map and unmap the memory for every one. Its pages are
-    // faulted in at once: one by one they cost a fifth of the drawing of a frame.
-    const uint64_t lead = static_cast<uint64_t>(first) % static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-    const int prot = writable ? PROT_READ | PROT_WRITE : PROT_READ;
-    void* p = mmap(nullptr, static_cast<size_t>(lead + bytes), prot, MAP_SHARED | MAP_POPULATE, handle->fd,
-                   static_cast<off_t>(static_cast<uint64_t>(first) - lead));
-    if (p == MAP_FAILED) {
-        __android_log_print(ANDROID_LOG_ERROR, kLogTag, "stretch_copybit::could not map descriptor %d (%s)", handle->fd,
-                            strerror(errno));
+    // Memory that is there but that no mapping in this process could hold.
+    if (bytes > std::numeric_limits<size_t>::max() - static_cast<uint64_t>(first)) {
+        __android_log_print(ANDROID_LOG_ERROR, kLogTag,
+                            "stretch_copybit::%ux%u image of format %d at offset %lld exceeds the address space",
+                            image.w, image.h, image.format, static_cast<long long>(first));
         return -EINVAL;
     }
-    mapping_ = p;
-    mapping_length_ = static_cast<size_t>(lead + bytes);
-    img_.base = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p) + lead);
+
+    img->width = image.w;
+    img->height = image.h;
+    img->format = static_cast<uint32_t>(image.format);
+    img->base = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(image.base));
+    img->offset = static_cast<uint32_t>(handle->offset);
+    img->fd = handle->fd;
+    img->memory_type = memory_type(handle->flags);
     return 0;
 }

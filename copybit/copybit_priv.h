@@ -31,26 +31,10 @@ int blit_copybit(copybit_device_t* dev, const copybit_image_t* dst, const copybi
 int stretch_copybit(copybit_device_t* dev, const copybit_image_t* dst, const copybit_image_t* src,
                     const copybit_rect_t* dst_rect, const copybit_rect_t* src_rect, const copybit_region_t* region);
 
-// One image of a stretch call as the engine is given it, for the length of the call.
-class StretchImage {
-public:
-    StretchImage() = default;
-    ~StretchImage();
-    StretchImage(const StretchImage&) = delete;
-    StretchImage& operator=(const StretchImage&) = delete;
-
-    // Checks that the image's handle has the graphics module's shape and that the image's bytes
-    // lie within the memory behind it, then fills the engine's record; an image without a base
-    // address is mapped through its descriptor (writable for a destination) and the record
-    // points into that mapping. 0, or -EINVAL, logged.
-    int prepare(const copybit_image_t& image, bool writable);
-    const _qmx_img& img() const { return img_; }
-
-private:
-    _qmx_img img_ = {};
-    void* mapping_ = nullptr;
-    size_t mapping_length_ = 0;
-};
+// Checks that the image's handle has the graphics module's shape and that the image's bytes
+// lie within the memory behind it, then describes it in the engine's record: the base address
+// from the image, descriptor, offset and memory type from the handle. 0, or -EINVAL, logged.
+int describe_image(const copybit_image_t& image, _qmx_img* img);
 
 // Works out, for one clip rectangle already clamped to the destination image, the destination
 // rectangle d and the source rectangle s that maps onto it. False when d holds no pixels.

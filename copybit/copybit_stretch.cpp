@@ -40,10 +40,10 @@ int stretch_copybit(copybit_device_t* dev, const copybit_image_t* dst, const cop
     const int width = static_cast<int>(dst->w);
     const int height = static_cast<int>(dst->h);
 
-    StretchImage src_img, dst_img;
-    if (int err = src_img.prepare(*src, false))
+    _qmx_img src_img, dst_img;
+    if (int err = describe_image(*src, &src_img))
         return err;
-    if (int err = dst_img.prepare(*dst, true))
+    if (int err = describe_image(*dst, &dst_img))
         return err;
     copybit_rect_t clip;
     while (region->next(region, &clip)) {
@@ -58,7 +58,7 @@ int stretch_copybit(copybit_device_t* dev, const copybit_image_t* dst, const cop
             return -EINVAL;
         }
         render->SetFlags(ctx->alpha, ctx->render_flags);
-        if (render->Render(&src_img.img(), &s, &dst_img.img(), &d) < 0) {
+        if (render->Render(&src_img, &s, &dst_img, &d) < 0) {
             __android_log_print(ANDROID_LOG_WARN, kLogTag, "stretch_copybit::run_render fail");
             return -EINVAL;
         }

@@ -5,24 +5,36 @@
 //
 // Input, read in order (what runs out reads as zero): the device state (transform, plane
 // alpha, dither); for the destination, then the source, an image (format, width, height), how
-// its memory is reached (base address, or a descriptor with a kind of memory and an offset),
-// the memory behind it against what the image needs (smaller, equal or larger), a forged
-// handle field; then the destination and source rectangles and the clip rectangles.
+// its memory is reached (base address, or a descriptor with a kind named in the handle, an
+// offset, the kind of descriptor: an ashmem region of the simulated board, a memfd sealed
+// against shrinking or one without seals, and whether its holder shrinks it between the
+// module's check and the render library's use), the memory behind it against what the image
+// needs (smaller, equal or larger), a forged handle field; then the destination and source
+// rectangles and the clip rectangles.
 //
 // Images reached by base address lie flush against inaccessible pages, so any access past
 // their memory faults; the bytes of every memory outside the destination pixels the clip
-// allows must keep their pattern, and the source must keep all of it.
+// allows must keep their pattern, and the source must keep all of it. Touching memory that
+// shrank under a mapping (SIGBUS) is a failure too.
 #include "copybit_priv.h"
 #include "fuzz_fail.h"
+#include "pixel_formats.h"
 
+#include <board/ashmem.h>
 #include <cutils/ashmem.h>
 #include <fuzzer/FuzzedDataProvider.h>
 #include <gralloc/gralloc_handle.h>
 #include <hardware/graphics.h>
 #include <log/log_capture.h>
+#include <render2d/qmx2drender_test.h>
+#include <simkernel/simkernel.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,23 +48,6 @@ constexpr size_t kMaxRects = 24;          /* clip rectangles per region */
 constexpr uint8_t kDstPattern = 0xA5, kSrcPattern = 0x3C;
 
 void ignore_log_line(int, const char*, const char*, void*) {}
-
-// Bytes a pixel takes in memory for the formats the engine draws; 0 for the others.
-uint32_t bytes_per_pixel(int format)
-{
-    switch (format) {
-    case HAL_PIXEL_FORMAT_RGBA_8888:
-    case HAL_PIXEL_FORMAT_RGBX_8888:
-    case HAL_PIXEL_FORMAT_BGRA_8888:
-        return 4;
-    case HAL_PIXEL_FORMAT_RGB_888:
-        return 3;
-    case HAL_PIXEL_FORMAT_RGB_565:
-        return 2;
-    default:
-        return 0;
-    }
-}
 
 // Sizes across the interesting edges: small ones mostly, and the limits of the fields.
 uint32_t extent(FuzzedDataProvider& in)
@@ -83,11 +78,9 @@ copybit_rect_t rect(FuzzedDataProvider& in)
     return r;
 }
 
-// The bytes an image needs when rows are padded to 4 bytes; 0 when it cannot be drawn.
 uint64_t image_bytes(const copybit_image_t& image)
 {
-    const uint64_t pitch = (uint64_t{image.w} * bytes_per_pixel(image.format) + 3) & ~uint64_t{3};
-    return pitch * image.h;
+    return tavrin_test::image_bytes(image.format, image.w, image.h);
 }
 
 // One image with its handle and the memory behind it.
@@ -116,6 +109,9 @@ public:
         if (by_descriptor) {
             const uint16_t offset = in.ConsumeIntegral<uint16_t>();
             handle.offset = (reach & 0x80) ? -static_cast<int>(offset) : offset % (3 * kPage);
+            const uint8_t memory_kind = in.ConsumeIntegral<uint8_t>();
+            kind = static_cast<Kind>((memory_kind & 0x7F) % 3);
+            shrinks = memory_kind & 0x80;
         }
         // The memory behind it: what the image needs, give or take a little.
         const uint64_t needed = std::min<uint64_t>(image_bytes(image) ? image_bytes(image) : 64, kMaxMemory);
@@ -151,24 +147,52 @@ public:
     FuzzImage(const FuzzImage&) = delete;
     FuzzImage& operator=(const FuzzImage&) = delete;
 
-    // The memory as it is now: the descriptor's whole file, or the bytes at the base address.
+    // The memory as it is now: as much of the descriptor's memory as it still holds, or the
+    // bytes at the base address.
     std::vector<uint8_t> bytes() const
     {
         if (!by_descriptor)
             return std::vector<uint8_t>(data, data + memory);
-        std::vector<uint8_t> out(file_length);
-        if (file_length && pread(handle.fd, out.data(), file_length, 0) != static_cast<ssize_t>(file_length))
-            fuzz_fail("cannot read the descriptor's memory back");
+        const size_t held = std::min(file_length, held_now());
+        std::vector<uint8_t> out(held);
+        if (held == 0)
+            return out;
+        void* p = mmap(nullptr, held, PROT_READ, MAP_SHARED, handle.fd, 0);
+        if (p == MAP_FAILED)
+            fuzz_fail("cannot map the descriptor's memory back");
+        memcpy(out.data(), p, held);
+        munmap(p, held);
         return out;
+    }
+    // What the memory held before the blit: every byte its pattern.
+    std::vector<uint8_t> bytes_before() const
+    {
+        return std::vector<uint8_t>(by_descriptor ? file_length : memory, fill);
     }
     // Where the image's first byte lies in bytes().
     int64_t image_start() const { return by_descriptor ? handle.offset : 0; }
+    uint8_t pattern() const { return fill; }
+
+    // Between the module's check and the render library's use, the holder shrinks the memory
+    // to nothing, as far as its kind lets it: an ashmem region not yet mapped, or a memfd
+    // without seals (which the module refuses before the library sees it).
+    void shrink_if_asked() const
+    {
+        if (!by_descriptor || !shrinks)
+            return;
+        if (kind == Kind::kAshmem)
+            ioctl(handle.fd, ASHMEM_SET_SIZE, size_t{0});
+        else
+            ftruncate(handle.fd, 0);
+    }
 
     copybit_image_t image = {};
     private_handle_t handle = {};
     bool by_descriptor = false;
 
 private:
+    enum class Kind { kAshmem, kSealedMemfd, kUnsealedMemfd };
+
     // The memory ends where an inaccessible page begins; another one lies before it.
     void make_guarded(uint8_t pattern)
     {
@@ -179,21 +203,48 @@ private:
             mprotect(static_cast<uint8_t*>(region) + kPage, pages * kPage, PROT_READ | PROT_WRITE) != 0)
             fuzz_fail("no memory for an image");
         data = static_cast<uint8_t*>(region) + kPage + pages * kPage - memory;
+        fill = pattern;
         memset(data, pattern, memory);
         handle.fd = -1;
         image.base = data;
     }
 
-    // The image's bytes lie from the handle's offset on, as far as the file reaches.
+    // The image's bytes lie from the handle's offset on, as far as the memory reaches. An
+    // ashmem region that is to shrink is left unwritten: writing it means mapping it, after
+    // which its driver keeps its size.
     void make_descriptor(uint8_t pattern)
     {
         file_length = handle.offset > 0 ? handle.offset + memory : memory;
-        handle.fd = ashmem_create_region("blit", file_length);
+        if (kind == Kind::kAshmem) {
+            handle.fd = ashmem_create_region("blit", file_length);
+        } else {
+            handle.fd = memfd_create("blit", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+            if (handle.fd >= 0 && ftruncate(handle.fd, static_cast<off_t>(file_length)) != 0)
+                fuzz_fail("cannot size a memfd");
+        }
         if (handle.fd < 0)
-            fuzz_fail("no ashmem region");
-        std::vector<uint8_t> fill(file_length, pattern);
-        if (file_length && pwrite(handle.fd, fill.data(), file_length, 0) != static_cast<ssize_t>(file_length))
-            fuzz_fail("cannot fill the descriptor's memory");
+            fuzz_fail("no memory behind a descriptor");
+        fill = kind == Kind::kAshmem && shrinks ? 0 : pattern;
+        if (fill != 0 && file_length) {
+            void* p = mmap(nullptr, file_length, PROT_READ | PROT_WRITE, MAP_SHARED, handle.fd, 0);
+            if (p == MAP_FAILED)
+                fuzz_fail("cannot fill the descriptor's memory");
+            memset(p, fill, file_length);
+            munmap(p, file_length);
+        }
+        if (kind == Kind::kSealedMemfd && fcntl(handle.fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW) != 0)
+            fuzz_fail("cannot seal a memfd");
+    }
+
+    // Bytes the memory behind the descriptor holds now.
+    size_t held_now() const
+    {
+        if (kind == Kind::kAshmem) {
+            const int size = ioctl(handle.fd, ASHMEM_GET_SIZE, nullptr);
+            return size > 0 ? static_cast<size_t>(size) : 0;
+        }
+        struct stat st;
+        return fstat(handle.fd, &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
     }
 
     size_t memory = 0;
@@ -201,6 +252,9 @@ private:
     size_t region_length = 0;
     uint8_t* data = nullptr;
     size_t file_length = 0;
+    Kind kind = Kind::kAshmem;
+    bool shrinks = false;
+    uint8_t fill = 0;
 };
 
 bool covers(const copybit_rect_t& r, int64_t x, int64_t y)
@@ -210,14 +264,34 @@ bool covers(const copybit_rect_t& r, int64_t x, int64_t y)
 
 } // namespace
 
+void on_bus_error(int)
+{
+    fuzz_fail("SIGBUS: memory that shrank under a mapping was touched");
+}
+
+void shrink_both(void* arg)
+{
+    const auto* const* images = static_cast<const FuzzImage**>(arg);
+    images[0]->shrink_if_asked();
+    images[1]->shrink_if_asked();
+}
+
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     android_log_set_capture(ignore_log_line, nullptr, 1);
+    simk::reset();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    // Installed here, after libFuzzer's own handlers, so that this one is the one that runs.
+    static const bool bus_error_caught = [] {
+        struct sigaction bus = {};
+        bus.sa_handler = on_bus_error;
+        return sigaction(SIGBUS, &bus, nullptr) == 0;
+    }();
+    (void)bus_error_caught;
     FuzzedDataProvider in(data, size);
     hw_device_t* common = nullptr;
     if (open_copybit(nullptr, "copybit", &common) != 0)
@@ -246,21 +320,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (size_t i = 0; i < count; i++)
         clips.rects.push_back(rect(in));
 
-    const std::vector<uint8_t> src_before = src.bytes();
+    const FuzzImage* images[2] = {&dst, &src};
+    qmx2d_test::set_render_hook(shrink_both, images);
     stretch_copybit(dev, &dst.image, &src.image, &dst_rect, &src_rect, &clips.region);
+    qmx2d_test::set_render_hook(nullptr, nullptr);
     close_copybit(common);
 
-    if (src.bytes() != src_before)
+    // Of memory that shrank, what is left is compared.
+    const std::vector<uint8_t> src_after = src.bytes(), src_before = src.bytes_before();
+    if (!std::equal(src_after.begin(), src_after.end(), src_before.begin()))
         fuzz_fail("the source's memory changed");
     // Each destination byte may change only inside a pixel of the image that one of the clip
     // rectangles the walk reached, cut to the image and to the destination rectangle, covers.
     const std::vector<uint8_t> after = dst.bytes();
-    const uint32_t bpp = bytes_per_pixel(dst.image.format);
+    const uint32_t bpp = tavrin_test::bytes_per_pixel(dst.image.format);
     const uint64_t pitch = (uint64_t{dst.image.w} * bpp + 3) & ~uint64_t{3};
     const copybit_rect_t image_rect = {0, 0, static_cast<int>(std::min<uint32_t>(dst.image.w, INT32_MAX)),
                                        static_cast<int>(std::min<uint32_t>(dst.image.h, INT32_MAX))};
     for (size_t i = 0; i < after.size(); i++) {
-        if (after[i] == kDstPattern)
+        if (after[i] == dst.pattern())
             continue;
         const int64_t at = static_cast<int64_t>(i) - dst.image_start();
         bool allowed = false;

@@ -254,6 +254,7 @@ SENSOR_SEEDS = {
 
 FORMAT = {"RGBA_8888": 0, "RGB_565": 3, "RGBA_4444": 5, "YCbCr_420_SP": 6}
 REACH_BASE, REACH_DESCRIPTOR, KIND_PMEM = 0, 1, 1 << 1
+ASHMEM, SEALED_MEMFD, UNSEALED_MEMFD, SHRINKS = 0, 1, 2, 0x80
 LIMIT_EDGE = {-2147483648: 240, 2147483647: 245}
 
 
@@ -264,10 +265,10 @@ def blit_edge(value):
     return [value + 8]
 
 
-def blit_image(fmt, w, h, reach=REACH_BASE, offset=0, delta=0, forge=3):
+def blit_image(fmt, w, h, reach=REACH_BASE, offset=0, delta=0, forge=3, memory=ASHMEM):
     out = [FORMAT[fmt], w, h, reach]
     if reach & REACH_DESCRIPTOR:
-        out += [offset >> 8, offset & 0xFF]
+        out += [offset >> 8, offset & 0xFF, memory]
     return out + [delta + 8, forge]
 
 
@@ -300,6 +301,14 @@ BLIT_SEEDS = {
                                       blit_image("RGBA_8888", 4, 4), (0, 0, 4, 4), (0, 0, 4, 4), [(0, 0, 4, 4)]),
     "formats-refused": blit(0, blit_image("RGBA_4444", 4, 4), blit_image("YCbCr_420_SP", 4, 4),
                             (0, 0, 4, 4), (0, 0, 4, 4), [(0, 0, 4, 4)]),
+    "ashmem-shrinks-before-use": blit(0, blit_image("RGBA_8888", 8, 8),
+                                      blit_image("RGBA_8888", 8, 8, REACH_DESCRIPTOR, memory=ASHMEM | SHRINKS),
+                                      (0, 0, 8, 8), (0, 0, 8, 8), [(0, 0, 8, 4), (0, 4, 8, 8)]),
+    "sealed-memfd-both-ways": blit(0x03, blit_image("RGB_565", 8, 8, REACH_DESCRIPTOR, 64, memory=SEALED_MEMFD),
+                                   blit_image("RGBA_8888", 8, 8, REACH_DESCRIPTOR, memory=SEALED_MEMFD | SHRINKS),
+                                   (0, 0, 8, 8), (0, 0, 8, 8), [(0, 0, 8, 8)]),
+    "unsealed-memfd-refused": blit(0, blit_image("RGBA_8888", 8, 8, REACH_DESCRIPTOR, memory=UNSEALED_MEMFD | SHRINKS),
+                                   blit_image("RGBA_8888", 8, 8), (0, 0, 8, 8), (0, 0, 8, 8), [(0, 0, 8, 8)]),
 }
 
 

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright (C) 2026 The tavrin project
 // What the blit module costs: its own work per clip rectangle (the render library's own calls
-// measured in the same run and taken off), a frame drawn line by line from buffers reached by
-// base address and by descriptor, and a full-screen stretch through the module and the render
-// library against the same pixman composite made directly.
+// measured in the same run and taken off), a frame blitted in one rectangle and line by line
+// from buffers reached by base address and by descriptor, and a full-screen stretch through the
+// module and the render library against the same pixman composite made directly; and the
+// system call the render library's check of a kept mapping makes, against the bare cost of any.
 #include <gralloc/gralloc_handle.h>
 #include <hardware/copybit.h>
 #include <hardware/graphics.h>
@@ -16,57 +17,18 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <vector>
 
+#include "frame_blit.h"
 #include "rect_region.h"
 
 namespace {
 
-constexpr int kScreenW = 320, kScreenH = 480; /* pixels */
-
-// A clip region of `count` horizontal strips of the screen, restarted before every walk.
-struct StripRegion {
-    explicit StripRegion(int count) : count(count) {}
-    copybit_region_t region = {&StripRegion::next};
-    int count;
-    int index = 0;
-
-    static int next(const copybit_region_t* region, copybit_rect_t* rect)
-    {
-        auto* self = const_cast<StripRegion*>(reinterpret_cast<const StripRegion*>(region));
-        if (self->index == self->count)
-            return 0;
-        const int strip = kScreenH / self->count;
-        *rect = {0, self->index * strip, kScreenW, (self->index + 1) * strip};
-        self->index++;
-        return 1;
-    }
-};
-
-copybit_device_t* open_device()
-{
-    const hw_module_t* module = nullptr;
-    hw_device_t* device = nullptr;
-    if (hw_get_module(COPYBIT_HARDWARE_MODULE_ID, &module) != 0 ||
-        module->methods->open(module, "copybit", &device) != 0)
-        abort();
-    return reinterpret_cast<copybit_device_t*>(device);
-}
-
-// A handle of the graphics module's shape over size bytes behind fd (or none).
-private_handle_t make_handle(int fd, size_t size)
-{
-    private_handle_t handle = {};
-    handle.common = {
-        static_cast<int>(sizeof(native_handle_t)), private_handle_t::kNumFds, private_handle_t::kNumInts, {}};
-    handle.fd = fd;
-    handle.magic = private_handle_t::kHandleMagic;
-    handle.size = static_cast<int>(size);
-    return handle;
-}
+using namespace copybit_bench;
 
 constexpr int kRects = 64; /* clip rectangles per stretch */
 
@@ -149,53 +111,43 @@ void BM_ModuleWorkPerClipRect(benchmark::State& state)
 }
 BENCHMARK(BM_ModuleWorkPerClipRect)->UseManualTime();
 
-// One RGB_565 frame copied line by line, a rectangle per line, as a compositor's region of
-// thin strips is drawn; range(0) selects the buffers reached by descriptor instead of by base
-// address.
-void BM_FramePerLine(benchmark::State& state)
+void BM_FrameBlit(benchmark::State& state)
 {
-    const bool by_descriptor = state.range(0) != 0;
-    qmx2d_test::reset();
-    copybit_device_t* dev = open_device();
-    const size_t bytes = size_t{kScreenW} * kScreenH * 2;
-    int fds[2] = {-1, -1};
-    void* mappings[2] = {nullptr, nullptr};
-    std::vector<uint8_t> plain[2];
-    for (int i = 0; i < 2; i++) {
-        if (by_descriptor) {
-            fds[i] = ashmem_create_region("frame", bytes);
-            mappings[i] = fds[i] < 0 ? MAP_FAILED : mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fds[i], 0);
-            if (mappings[i] == MAP_FAILED)
-                abort();
-            memset(mappings[i], 0x5A, bytes); // resident, as a drawn buffer is
-        } else {
-            plain[i].assign(bytes, 0x5A);
-        }
-    }
-    private_handle_t src_handle = make_handle(fds[0], bytes), dst_handle = make_handle(fds[1], bytes);
-    copybit_image_t src = {kScreenW, kScreenH, HAL_PIXEL_FORMAT_RGB_565, by_descriptor ? nullptr : plain[0].data(),
-                           &src_handle.common};
-    copybit_image_t dst = {kScreenW, kScreenH, HAL_PIXEL_FORMAT_RGB_565, by_descriptor ? nullptr : plain[1].data(),
-                           &dst_handle.common};
+    frame_blit(state);
+}
+BENCHMARK(BM_FrameBlit)->Apply(frame_blit_rows);
+
+// What the render library's check of a kept mapping costs each call and image: the status of
+// the descriptor, which tells whether it still names the memory mapped.
+void BM_DescriptorStatus(benchmark::State& state)
+{
+    const int fd = ashmem_create_region("status", 4096);
+    if (fd < 0)
+        abort();
+    struct stat64 st;
     for (auto _ : state) {
-        StripRegion region(kScreenH);
-        if (dev->blit(dev, &dst, &src, &region.region) != 0) {
-            state.SkipWithError("blit failed");
+        if (fstat64(fd, &st) != 0) {
+            state.SkipWithError("fstat failed");
             break;
         }
-        benchmark::ClobberMemory();
+        benchmark::DoNotOptimize(st.st_ino);
     }
-    state.counters["per_rect"] =
-        benchmark::Counter(kScreenH, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-    for (int i = 0; i < 2; i++)
-        if (fds[i] >= 0) {
-            munmap(mappings[i], bytes);
-            close(fds[i]);
-        }
-    dev->common.close(&dev->common);
-    qmx2d_test::reset();
+    close(fd);
 }
-BENCHMARK(BM_FramePerLine)->ArgName("by_descriptor")->Arg(0)->Arg(1);
+BENCHMARK(BM_DescriptorStatus);
+
+// The least a call into the kernel costs here, whatever it asks: the floor under each check of a
+// descriptor above.
+void BM_BareSystemCall(benchmark::State& state)
+{
+    const pid_t parent = getppid();
+    for (auto _ : state)
+        if (getppid() != parent) {
+            state.SkipWithError("the parent changed");
+            break;
+        }
+}
+BENCHMARK(BM_BareSystemCall);
 
 // Source and destination of a full-screen 2x stretch, in plain memory; range(0) is the
 // transform (0 or 90 degrees).

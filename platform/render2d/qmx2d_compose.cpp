@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <tuple>
 #include <utility>
 
@@ -20,6 +21,7 @@ namespace qmx2d {
 namespace {
 
 constexpr char kTag[] = "qmx2drender";
+constexpr uint32_t kMaxExtent = 32767; /* pixels, the first width or height not drawn */
 
 struct Format {
     uint32_t code; /* platform pixel format */
@@ -149,12 +151,16 @@ int compose(const _qmx_img& src, const _qmx_rect& src_rect, const _qmx_img& dst,
     _qmx_rect s = src_rect;
     widen(&s.x, &s.w, src.width, flags & Qmx2DRender::kFlipH);
     widen(&s.y, &s.h, src.height, flags & Qmx2DRender::kFlipV);
-    for (const auto& [img, format] : {std::pair{&src, src_format}, std::pair{&dst, dst_format}})
-        if (row_pitch(*img, *format) > INT32_MAX || img->width > INT32_MAX || img->height > INT32_MAX) {
+    // pixman composites nothing, silently, over 32,767 pixels or more in either direction.
+    for (const _qmx_img* img : {&src, &dst})
+        if (img->width >= kMaxExtent || img->height >= kMaxExtent) {
             __android_log_print(ANDROID_LOG_ERROR, kTag, "Render: a %ux%u image is too large", img->width, img->height);
             return -EINVAL;
         }
 
+    std::unique_lock<std::mutex> held;
+    if (!src.base || !dst.base)
+        held = hold_mappings();
     Pixels src_pixels, dst_pixels;
     for (const auto& [pixels, img, format, writable] :
          {std::tuple{&src_pixels, &src, src_format, false}, std::tuple{&dst_pixels, &dst, dst_format, true}}) {

@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright (C) 2026 The tavrin project
-// Reaching an image's bytes: at its base address, or in a mapping of its descriptor made for
-// one call.
+// Reaching an image's bytes: at its base address, or in a mapping of its descriptor. A region
+// is drawn as many calls over the same images, so the last few mappings are kept and found
+// again by the identity of the memory behind the descriptor, checked on every call: a
+// descriptor number reused for other memory never reaches an old mapping.
 #include "qmx2d_memory.h"
+#include "qmx2d_extent.h"
 
 #include <errno.h>
 #include <sys/mman.h>
@@ -12,11 +15,80 @@
 #include <limits>
 
 namespace qmx2d {
+namespace {
 
-Pixels::~Pixels()
+constexpr size_t kKept = 8; /* mappings */
+// The slot given up for a new mapping is the one used longest ago, never the one the call's
+// other image reached just before.
+static_assert(kKept >= 2, "a call holds the mappings of its two images at once");
+
+struct Mapping {
+    dev_t dev = 0;
+    ino64_t ino = 0;
+    uint64_t start = 0; /* file offset of addr, page-aligned */
+    size_t length = 0;  /* bytes */
+    bool writable = false;
+    uint8_t* addr = nullptr; /* null for a free slot */
+    uint64_t used = 0;       /* tick of the last call that used it */
+};
+
+struct Kept {
+    std::mutex lock;
+    Mapping slots[kKept];
+    uint64_t tick = 0;
+};
+
+Kept& kept()
 {
-    if (mapping_)
-        munmap(mapping_, mapping_length_);
+    static Kept* k = new Kept; // never destroyed: a render may run during exit
+    return *k;
+}
+
+void drop(Mapping* m)
+{
+    if (m->addr)
+        munmap(m->addr, m->length);
+    *m = Mapping();
+}
+
+// A kept mapping of the same memory that holds [first, end) with the access asked for. Only
+// memory that cannot shrink is ever mapped (an ashmem region keeps its size once mapped, a
+// sealed file for good), so a kept mapping never reaches past what its memory holds.
+Mapping* find(Kept& k, const struct stat64& st, uint64_t first, uint64_t end, bool writable)
+{
+    for (Mapping& m : k.slots)
+        if (m.addr && m.dev == st.st_dev && m.ino == st.st_ino && m.start <= first && end <= m.start + m.length &&
+            (m.writable || !writable))
+            return &m;
+    return nullptr;
+}
+
+Mapping* free_slot(Kept& k)
+{
+    Mapping* oldest = &k.slots[0];
+    for (Mapping& m : k.slots) {
+        if (!m.addr)
+            return &m;
+        if (m.used < oldest->used)
+            oldest = &m;
+    }
+    drop(oldest);
+    return oldest;
+}
+
+} // namespace
+
+std::unique_lock<std::mutex> hold_mappings()
+{
+    return std::unique_lock<std::mutex>(kept().lock);
+}
+
+void forget_mappings()
+{
+    Kept& k = kept();
+    std::lock_guard<std::mutex> guard(k.lock);
+    for (Mapping& m : k.slots)
+        drop(&m);
 }
 
 int Pixels::reach(const _qmx_img& img, uint64_t length, bool writable)
@@ -27,27 +99,36 @@ int Pixels::reach(const _qmx_img& img, uint64_t length, bool writable)
     }
     if (img.fd < 0)
         return -EBADF;
-    // Memory behind a descriptor that is shorter than the image would fault on first touch;
-    // device memory reports no size and is taken as it is.
-    struct stat st;
-    if (fstat(img.fd, &st) < 0)
+    struct stat64 st;
+    if (fstat64(img.fd, &st) < 0)
         return -errno;
-    if ((S_ISREG(st.st_mode) || st.st_size > 0) && uint64_t{img.offset} + length > static_cast<uint64_t>(st.st_size))
-        return -EINVAL;
+    Kept& k = kept();
+    const uint64_t first = img.offset, end = first + length;
+    if (Mapping* m = find(k, st, first, end, writable)) {
+        m->used = ++k.tick;
+        data_ = m->addr + (first - m->start);
+        return 0;
+    }
 
-    const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-    const uint64_t start = img.offset & ~(page - 1);
-    const uint64_t lead = img.offset - start;
-    if (start > static_cast<uint64_t>(std::numeric_limits<off_t>::max()) ||
-        lead + length > std::numeric_limits<size_t>::max())
+    // Memory that ends before the image, or that its holder can still shrink, would fault
+    // under the engine: it is asked what it holds before anything is mapped.
+    Extent extent;
+    if (int err = memory_extent(img.fd, st, &extent))
+        return err;
+    if (first < extent.start || end > extent.end)
         return -EINVAL;
+    const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    const uint64_t start = first & ~(page - 1);
+    if (end - start > std::numeric_limits<size_t>::max())
+        return -EINVAL;
+    const size_t mapped = static_cast<size_t>(end - start);
     const int prot = writable ? PROT_READ | PROT_WRITE : PROT_READ;
-    void* p = mmap(nullptr, static_cast<size_t>(lead + length), prot, MAP_SHARED, img.fd, static_cast<off_t>(start));
+    void* p = mmap64(nullptr, mapped, prot, MAP_SHARED, img.fd, static_cast<off64_t>(start));
     if (p == MAP_FAILED)
         return -errno;
-    mapping_ = p;
-    mapping_length_ = static_cast<size_t>(lead + length);
-    data_ = static_cast<uint8_t*>(p) + lead;
+    Mapping* m = free_slot(k);
+    *m = {st.st_dev, st.st_ino, start, mapped, writable, static_cast<uint8_t*>(p), ++k.tick};
+    data_ = m->addr + (first - start);
     return 0;
 }
 

@@ -5,6 +5,7 @@
 #include <render2d/qmx2drender_test.h>
 
 #include "qmx2d_compose.h"
+#include "qmx2d_memory.h"
 
 #include <errno.h>
 
@@ -23,6 +24,9 @@ std::atomic<bool> object_present{true};
 std::atomic<qmx2d_test::Mode> mode{qmx2d_test::Mode::kDraw};
 std::atomic<int> failing_call{0};
 std::atomic<int> failing_result{0};
+
+std::atomic<void (*)(void*)> render_hook{nullptr};
+std::atomic<void*> render_hook_arg{nullptr};
 
 std::mutex calls_lock;
 std::vector<qmx2d_test::RenderCall> calls; // guarded by calls_lock
@@ -65,6 +69,8 @@ int Qmx2DRender::Render(const _qmx_img* src, const _qmx_rect* src_rect, const _q
     if (!src || !src_rect || !dst || !dst_rect)
         return -EINVAL;
 
+    if (auto hook = render_hook.load())
+        hook(render_hook_arg.load());
     int result = 0;
     if (nth == failing_call.load())
         result = failing_result.load();
@@ -92,6 +98,9 @@ void reset()
     mode = Mode::kDraw;
     failing_call = 0;
     failing_result = 0;
+    render_hook = nullptr;
+    render_hook_arg = nullptr;
+    qmx2d::forget_mappings();
     std::lock_guard<std::mutex> guard(calls_lock);
     calls.clear();
 }
@@ -131,6 +140,12 @@ void fail_render_call(int nth, int result)
 {
     failing_result = result;
     failing_call = nth;
+}
+
+void set_render_hook(void (*hook)(void* arg), void* arg)
+{
+    render_hook_arg = arg;
+    render_hook = hook;
 }
 
 } // namespace qmx2d_test

@@ -5,16 +5,22 @@
 #include <hardware/copybit.h>
 #include <hardware/gralloc.h>
 #include <hardware/graphics.h>
+#include <log/log.h>
 #include <render2d/qmx2drender_test.h>
-#include <simkernel/simkernel.h>
 
 #include "captured_log.h"
+#include "copybit_board.h"
+#include "descriptor_kinds.h"
 #include <gtest/gtest.h>
 
 #include <errno.h>
 #include <stdint.h>
+#include <string.h>
+#include <sys/mman.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "rect_region.h"
 
@@ -29,12 +35,12 @@ uint16_t client_colour(int x, int y)
     return static_cast<uint16_t>((x & 0x1F) << 11 | (y & 0x3F) << 5 | ((x + y) & 0x1F));
 }
 
-// The graphics module's allocation device and a blit device, on a fresh simulated board.
+// The graphics module's allocation device and a blit device, on the simulated board.
 class CopybitBoard : public ::testing::Test {
 protected:
+    static void SetUpTestSuite() { copybit_test::start_board(); }
     void SetUp() override
     {
-        simk::reset();
         qmx2d_test::reset();
         qmx2d_test::set_mode(qmx2d_test::Mode::kDrawAndRecord);
         ASSERT_EQ(0, hw_get_module(GRALLOC_HARDWARE_MODULE_ID, &gralloc_module));
@@ -155,5 +161,68 @@ TEST_F(CopybitBoard, ForgedOffsetsAreRefused)
     for (buffer_handle_t b : {slot, second, first})
         EXPECT_EQ(0, gpu->free(gpu, b));
 }
+
+// Each kind of descriptor a handle can arrive with, as the source and as the destination of a
+// blit by descriptor, whatever kind of memory the handle's flags claim: memory whose size its
+// kernel tells and that no holder can shrink is drawn; a memfd without its shrink seal, or a
+// descriptor of no memory, is refused before the engine.
+class CopybitDescriptorKinds : public CopybitBoard,
+                               public ::testing::WithParamInterface<tavrin_test::DescriptorKind> {};
+
+TEST_P(CopybitDescriptorKinds, DrawnOnlyWhenItsMemoryCannotShrink)
+{
+    constexpr uint32_t kSide = 16, kBytes = kSide * kSide * 4; /* pixels, bytes */
+    tavrin_test::KindedDescriptor memory(GetParam(), 2 * 4096);
+    ASSERT_GE(memory.fd(), 0);
+    private_handle_t handle = {};
+    handle.common = {
+        static_cast<int>(sizeof(native_handle_t)), private_handle_t::kNumFds, private_handle_t::kNumInts, {}};
+    handle.magic = private_handle_t::kHandleMagic;
+    handle.fd = memory.fd();
+    handle.offset = static_cast<int>(memory.start());
+    handle.size = kBytes;
+    if (memory.holds_memory()) {
+        void* p = mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_SHARED, memory.fd(), memory.start());
+        ASSERT_NE(MAP_FAILED, p);
+        memset(p, 0x3C, kBytes);
+        munmap(p, kBytes);
+    }
+    std::vector<uint8_t> plain(kBytes, 0x3C);
+    private_handle_t plain_handle = handle;
+    plain_handle.fd = -1;
+    plain_handle.offset = 0;
+    copybit_image_t by_descriptor = {kSide, kSide, HAL_PIXEL_FORMAT_RGBA_8888, nullptr, &handle.common};
+    copybit_image_t at_base = {kSide, kSide, HAL_PIXEL_FORMAT_RGBA_8888, plain.data(), &plain_handle.common};
+    for (const auto& [flags, as_destination] :
+         {std::pair{0, false}, std::pair{0, true}, std::pair{private_handle_t::kHandleFramebuffer, false},
+          std::pair{private_handle_t::kHandlePmem, true}}) {
+        SCOPED_TRACE(std::string(as_destination ? "destination" : "source") + ", flags " + std::to_string(flags));
+        handle.flags = flags;
+        qmx2d_test::reset();
+        qmx2d_test::set_mode(qmx2d_test::Mode::kDrawAndRecord);
+        tavrin_test::LogCapture log;
+        RectRegion region({0, 0, kSide, kSide});
+        const int result = as_destination ? blitter->blit(blitter, &by_descriptor, &at_base, &region.region)
+                                          : blitter->blit(blitter, &at_base, &by_descriptor, &region.region);
+        const auto lines = log.lines("copybit");
+        if (memory.holds_memory()) {
+            EXPECT_EQ(0, result);
+            ASSERT_EQ(1, qmx2d_test::render_calls_count());
+            EXPECT_EQ(0, qmx2d_test::render_calls()[0].result);
+            EXPECT_TRUE(lines.empty());
+            continue;
+        }
+        EXPECT_EQ(-EINVAL, result);
+        EXPECT_EQ(0, qmx2d_test::render_calls_count());
+        const std::string line =
+            "stretch_copybit::memory behind descriptor " + std::to_string(memory.fd()) +
+            (GetParam() == tavrin_test::DescriptorKind::Pipe ? " not known (No such device)" : " can shrink");
+        EXPECT_EQ(std::vector<tavrin_test::LogLine>({{ANDROID_LOG_ERROR, "copybit", line}}), lines);
+    }
+    qmx2d_test::reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, CopybitDescriptorKinds, ::testing::ValuesIn(tavrin_test::all_descriptor_kinds()),
+                         [](const auto& info) { return tavrin_test::kind_name(info.param); });
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include <initializer_list>
+#include <ostream>
 #include <string>
 #include <utility>
 
@@ -105,6 +106,12 @@ const ParameterCase kParameterCases[] = {
     {"Name5Refused", {{COPYBIT_PLANE_ALPHA, 7}, {5, 1}}, -EINVAL, 7, 0x00},
     {"Name0Refused", {{0, 1}}, -EINVAL, 255, 0x00},
 };
+
+// Rows are named by their name alone, in test names as in failure messages.
+void PrintTo(const ParameterCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class CopybitSetParameter : public CopybitDevice, public ::testing::WithParamInterface<ParameterCase> {};
 

@@ -2,7 +2,8 @@
 // Copyright (C) 2026 The tavrin project
 // The blit module's descriptor path with every call of the simulated kernel failed in turn: a
 // graphics-module buffer stretched into a framebuffer slot, both reached by descriptor (the
-// module asks their sizes and maps them). Each row ends with the blit's error or its success, no mapping left behind.
+// module asks their sizes, the render library maps them). Each row ends with the blit's error
+// or its success, no mapping left behind.
 #include "fault_matrix.h"
 
 #include <gralloc/gralloc_handle.h>
@@ -60,6 +61,9 @@ std::string stretch_into_slot(fault_matrix::Window& w)
     step(w, &problems, "stretch", blitter->stretch(blitter, &dst, &src, &dst_rect, &src_rect, &region.region), 0,
          {-EINVAL});
     w.end();
+    // The render library keeps its recent mappings of descriptors; only what is left beside
+    // them counts.
+    qmx2d_test::reset();
     if (int left = tavrin_test::open_fd_count() - fds)
         problems += std::to_string(left) + " descriptors left open; ";
     if (fault_matrix::mappings_of("pmem") != pmem_maps || fault_matrix::mappings_of("fb0") != fb_maps)

@@ -4,9 +4,9 @@
 #include "copybit_fixture.h"
 
 #include <fd_count.h>
+#include <pixel_formats.h>
 
 #include <cutils/ashmem.h>
-#include <hardware/graphics.h>
 
 #include <string.h>
 #include <sys/mman.h>
@@ -54,29 +54,16 @@ int ListRegion::next(const copybit_region_t* region, copybit_rect_t* rect)
 
 namespace {
 
-uint32_t bytes_per_pixel_of(int format)
-{
-    switch (format) {
-    case HAL_PIXEL_FORMAT_RGB_888:
-        return 3;
-    case HAL_PIXEL_FORMAT_RGB_565:
-    case HAL_PIXEL_FORMAT_RGBA_5551:
-    case HAL_PIXEL_FORMAT_RGBA_4444:
-        return 2;
-    default:
-        return 4;
-    }
-}
-
 constexpr uint32_t kOddOffset = 4096 + 64; /* bytes */
 
 } // namespace
 
 TestBuffer::TestBuffer(uint32_t w, uint32_t h, int format, Backing backing, int handle_flags)
-    : w(w), h(h), bytes_per_pixel(bytes_per_pixel_of(format)), format_(format), backing_(backing)
+    : w(w), h(h), bytes_per_pixel(tavrin_test::bytes_per_pixel(format)), format_(format), backing_(backing)
 {
-    pitch_ = (w * bytes_per_pixel + 3) & ~3u;
-    const size_t size = size_t{pitch_} * h;
+    // Semi-planar images are only ever refused by the engine: their pitch is the luma row's.
+    pitch_ = bytes_per_pixel ? (w * bytes_per_pixel + 3) & ~3u : (w + 1) & ~1u;
+    const size_t size = static_cast<size_t>(tavrin_test::image_bytes(format, w, h));
     shape_handle(&handle_);
     handle_.flags = handle_flags;
     handle_.size = static_cast<int>(size);

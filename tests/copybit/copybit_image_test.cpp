@@ -12,9 +12,10 @@
 #include <log/log.h>
 
 #include <fcntl.h>
-#include <stdio.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <ostream>
 #include <string>
 
 using copybit_test::CopybitDevice;
@@ -52,6 +53,8 @@ const ImageCase kImageCases[] = {
      "stretch_copybit::5x3 image of format 4 at offset 0 exceeds its memory (0 to 30)"},
     {"SemiPlanarChromaCounted", Reach::kBase, 20, 0, 4, 4, HAL_PIXEL_FORMAT_YCbCr_420_SP, nullptr, -EINVAL,
      "stretch_copybit::4x4 image of format 17 at offset 0 exceeds its memory (0 to 20)"},
+    {"SemiPlanarOddHeightRoundsUp", Reach::kBase, 19, 0, 4, 3, HAL_PIXEL_FORMAT_YCbCr_420_SP, nullptr, -EINVAL,
+     "stretch_copybit::4x3 image of format 17 at offset 0 exceeds its memory (0 to 19)"},
     {"FitsItsDescriptor", Reach::kDescriptor, 4096 + 256, 4096, 8, 8, HAL_PIXEL_FORMAT_RGBA_8888, nullptr, 0, nullptr},
     {"LargerThanItsDescriptor", Reach::kDescriptor, 64, 0, 8, 8, HAL_PIXEL_FORMAT_RGBA_8888, nullptr, -EINVAL,
      "stretch_copybit::8x8 image of format 1 at offset 0 exceeds its memory (0 to 64)"},
@@ -83,6 +86,12 @@ const ImageCase kImageCases[] = {
     {"OtherVersion", Reach::kBase, 256, 0, 8, 8, HAL_PIXEL_FORMAT_RGBA_8888,
      [](private_handle_t* h) { h->common.version = 16; }, -EINVAL, kShape},
 };
+
+// Rows are named by their name alone, in test names as in failure messages.
+void PrintTo(const ImageCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class CopybitImages : public CopybitDevice, public ::testing::WithParamInterface<ImageCase> {};
 
@@ -160,24 +169,37 @@ TEST_F(CopybitDevice, HandleWithoutFieldsIsNotReadPastItsEnd)
     native_handle_delete(bare);
 }
 
-namespace {
-
-size_t mapping_count()
+// The memory is there, as the board's C library reports it in 64 bits, but no mapping in this
+// process could hold the image: a 1024x1048578 image of 4 GiB and 8 KiB.
+TEST_F(CopybitDevice, ImageBeyondTheAddressSpaceIsRefused)
 {
-    FILE* maps = fopen("/proc/self/maps", "r");
-    size_t lines = 0;
-    for (int c; maps && (c = fgetc(maps)) != EOF;)
-        lines += c == '\n';
-    if (maps)
-        fclose(maps);
-    return lines;
+    constexpr uint32_t kW = 1024, kH = 1048578; /* pixels */
+    qmx2d_test::set_mode(qmx2d_test::Mode::kRecordOnly);
+    private_handle_t handle = {};
+    copybit_test::shape_handle(&handle);
+    handle.fd = memfd_create("sparse", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    ASSERT_GE(handle.fd, 0);
+    ASSERT_EQ(0, ftruncate64(handle.fd, off64_t{kW} * 4 * kH));
+    ASSERT_EQ(0, fcntl(handle.fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW));
+    handle.size = 4096;
+    copybit_image_t src = {kW, kH, HAL_PIXEL_FORMAT_RGBA_8888, nullptr, &handle.common};
+    private_handle_t dst_handle = {};
+    copybit_image_t dst = copybit_test::bare_image(8, 8, &dst_handle);
+    tavrin_test::LogCapture log;
+    ListRegion region({{0, 0, 8, 8}});
+    EXPECT_EQ(-EINVAL, dev_->blit(dev_, &dst, &src, &region.region));
+    EXPECT_EQ(0, qmx2d_test::render_calls_count());
+    EXPECT_EQ(std::vector<tavrin_test::LogLine>(
+                  {{ANDROID_LOG_ERROR, "copybit",
+                    "stretch_copybit::1024x1048578 image of format 1 at offset 0 exceeds the address space"}}),
+              log.lines());
+    close(handle.fd);
 }
 
-} // namespace
-
-// An image reached by descriptor is mapped once for all the rectangles of a call, at its
-// offset, and the mapping goes with the call.
-TEST_F(CopybitDevice, DescriptorImageMappedOnceForTheCall)
+// An image reached by descriptor goes to the engine as its descriptor and offset, without a
+// base address: the module maps nothing, and every rectangle of the region reaches the same
+// memory through the engine.
+TEST_F(CopybitDevice, DescriptorImageGoesToTheEngineUnmapped)
 {
     qmx2d_test::set_mode(qmx2d_test::Mode::kDrawAndRecord);
     copybit_test::TestBuffer src(4, 4, HAL_PIXEL_FORMAT_RGBA_8888, copybit_test::Backing::kAshmemAtOffset);
@@ -187,14 +209,15 @@ TEST_F(CopybitDevice, DescriptorImageMappedOnceForTheCall)
             src.set_pixel(x, y, 0xFF000000u | (y << 8 | x));
     copybit_image_t s = src.image(), d = dst.image();
     ListRegion region({{0, 0, 4, 1}, {0, 1, 4, 3}, {0, 3, 4, 4}});
-    const size_t before = mapping_count();
     ASSERT_EQ(0, dev_->blit(dev_, &d, &s, &region.region));
-    EXPECT_EQ(before, mapping_count());
     const auto calls = qmx2d_test::render_calls();
     ASSERT_EQ(3u, calls.size());
     for (const auto& call : calls) {
-        EXPECT_EQ(calls[0].src.base, call.src.base);
-        EXPECT_EQ(calls[0].dst.base, call.dst.base);
+        EXPECT_EQ(0u, call.src.base);
+        EXPECT_EQ(0u, call.dst.base);
+        EXPECT_EQ(reinterpret_cast<const private_handle_t*>(s.handle)->fd, call.src.fd);
+        EXPECT_EQ(4096u + 64, call.src.offset);
+        EXPECT_EQ(0, call.result);
     }
     for (uint32_t y = 0; y < 4; y++)
         for (uint32_t x = 0; x < 4; x++)

@@ -10,6 +10,7 @@
 
 #include <stdlib.h>
 
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -263,6 +264,12 @@ const FormatCase kFormatCases[] = {
     {"Rgb565ToBgra8888", HAL_PIXEL_FORMAT_RGB_565, {0xF800, 0x001F}, HAL_PIXEL_FORMAT_BGRA_8888, {0xFFFF0000, 0xFF0000FF}, 0xFFFFFFFF},
     // clang-format on
 };
+
+// Rows are named by their name alone, in test names as in failure messages.
+void PrintTo(const FormatCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class CopybitFormats : public CopybitDevice, public ::testing::WithParamInterface<FormatCase> {};
 

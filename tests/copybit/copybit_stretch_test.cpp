@@ -12,6 +12,7 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <ostream>
 #include <string>
 
 using copybit_test::bare_image;
@@ -87,6 +88,12 @@ const RectCase kRectCases[] = {
      {0, 0, 320, 480}, {INT_MAX, 0, INT_MIN, 480}, {0, 0, 320, 480}, true, {0, 0, 320, 480}, {INT_MAX, 0, 1, 480}},
     // clang-format on
 };
+
+// Rows are named by their name alone, in test names as in failure messages.
+void PrintTo(const RectCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class CopybitRects : public CopybitDevice, public ::testing::WithParamInterface<RectCase> {};
 
@@ -166,7 +173,7 @@ TEST_F(CopybitDevice, ImageRecordsDescribeImageAndHandle)
         EXPECT_EQ(6u, d.width);
         EXPECT_EQ(5u, d.height);
         EXPECT_EQ(0x11u, d.format);
-        EXPECT_NE(0u, d.base); // the module's own mapping of the descriptor, for the call
+        EXPECT_EQ(0u, d.base); // reached by the engine through its descriptor
         EXPECT_EQ(8192u, d.offset);
         EXPECT_EQ(dst_handle.fd, d.fd);
         EXPECT_EQ(8u, d.memory_type);

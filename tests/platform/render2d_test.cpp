@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright (C) 2026 The tavrin project
 // The render library stand-in on its own: what it refuses and why, the line it samples for a
-// source side of no size, and the calls it keeps only when asked.
+// source side of no size, the mappings of descriptors it keeps, and the calls it keeps only
+// when asked.
 #include "captured_log.h"
 
 #include <hardware/graphics.h>
@@ -12,7 +13,12 @@
 #include <gtest/gtest.h>
 
 #include <errno.h>
+#include <fcntl.h>
 #include <malloc.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -36,6 +42,39 @@ protected:
 _qmx_img image_at(uint32_t* pixels, uint32_t w, uint32_t h, uint32_t format = HAL_PIXEL_FORMAT_RGBA_8888)
 {
     return {w, h, format, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pixels)), 0, -1, 0};
+}
+
+constexpr char kMemoryName[] = "render-test";
+
+// A memfd of `pixels` RGBA words, each `value`; sealed against shrinking when asked.
+int memory_of(size_t pixels, uint32_t value, bool sealed)
+{
+    int fd = memfd_create(kMemoryName, MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    EXPECT_GE(fd, 0);
+    std::vector<uint32_t> words(pixels, value);
+    EXPECT_EQ(static_cast<ssize_t>(pixels * 4), pwrite(fd, words.data(), pixels * 4, 0));
+    if (sealed) {
+        EXPECT_EQ(0, fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW));
+    }
+    return fd;
+}
+
+_qmx_img image_by(int fd, uint32_t w, uint32_t h)
+{
+    return {w, h, HAL_PIXEL_FORMAT_RGBA_8888, 0, 0, fd, 0};
+}
+
+int mappings_of_memory()
+{
+    const std::string path = std::string("/memfd:") + kMemoryName + " ";
+    FILE* maps = fopen("/proc/self/maps", "re");
+    int n = 0;
+    char line[512];
+    while (maps && fgets(line, sizeof(line), maps))
+        n += strstr(line, path.c_str()) != nullptr;
+    if (maps)
+        fclose(maps);
+    return n;
 }
 
 } // namespace
@@ -128,4 +167,106 @@ TEST_F(PlatformRender2D, CallsAreKeptOnlyWhenAsked)
     ASSERT_EQ(1u, calls.size());
     EXPECT_EQ(0, calls[0].result);
     EXPECT_EQ(1, calls[0].dst_rect.x);
+}
+
+// The library maps a descriptor image itself and keeps a few mappings for later calls; each
+// call checks that the memory behind the descriptor is still the one mapped, so a descriptor
+// number reused for other memory is drawn from that memory.
+TEST_F(PlatformRender2D, DescriptorMappingsAreKeptAndCheckedAgain)
+{
+    uint32_t dst_pixels[4] = {};
+    const _qmx_img dst = image_at(dst_pixels, 2, 2);
+    const _qmx_rect whole = {0, 0, 2, 2};
+    const int red = memory_of(4, 0xFF0000FF, true);
+    ASSERT_EQ(0, render(image_by(red, 2, 2), whole, dst, whole));
+    EXPECT_EQ(0xFF0000FFu, dst_pixels[3]);
+    const int kept = mappings_of_memory();
+    EXPECT_EQ(1, kept);
+    for (int i = 0; i < 10; i++)
+        ASSERT_EQ(0, render(image_by(red, 2, 2), whole, dst, whole));
+    EXPECT_EQ(kept, mappings_of_memory());
+
+    // Other memory under the same number: its own pixels, never the kept mapping's.
+    ASSERT_EQ(0, close(red));
+    const int blue = memory_of(4, 0xFFFF0000, true);
+    ASSERT_EQ(red, dup2(blue, red));
+    ASSERT_EQ(0, render(image_by(red, 2, 2), whole, dst, whole));
+    EXPECT_EQ(0xFFFF0000u, dst_pixels[3]);
+
+    // However many descriptors are drawn, only a few mappings stay, and a reset drops them.
+    std::vector<int> others;
+    for (int i = 0; i < 20; i++) {
+        others.push_back(memory_of(4, 0xFF00FF00, true));
+        ASSERT_EQ(0, render(image_by(others.back(), 2, 2), whole, dst, whole));
+    }
+    EXPECT_LE(mappings_of_memory(), 8);
+    for (int fd : others)
+        close(fd);
+    close(red);
+    close(blue);
+    qmx2d_test::reset();
+    EXPECT_EQ(0, mappings_of_memory());
+}
+
+// Memory the engine cannot hold on to is refused before anything is mapped: a file that can
+// still shrink (a mapping would fault once it has), one too short for the image, a descriptor
+// of no memory.
+TEST_F(PlatformRender2D, DescriptorMemoryIsCheckedBeforeItIsMapped)
+{
+    struct Refusal {
+        const char* name;
+        bool sealed;
+        size_t pixels;
+        int result;
+    };
+    const Refusal cases[] = {
+        {"CanStillShrink", false, 4, -EINVAL},
+        {"ShorterThanTheImage", true, 3, -EINVAL},
+        {"NoDescriptor", true, 0, -EBADF},
+    };
+    for (const Refusal& c : cases) {
+        SCOPED_TRACE(c.name);
+        tavrin_test::LogCapture log;
+        const int fd = c.pixels ? memory_of(c.pixels, 0xFF0000FF, c.sealed) : -1;
+        uint32_t dst_pixels[4] = {9, 9, 9, 9};
+        const _qmx_img dst = image_at(dst_pixels, 2, 2);
+        EXPECT_EQ(c.result, render(image_by(fd, 2, 2), {0, 0, 2, 2}, dst, {0, 0, 2, 2}));
+        EXPECT_EQ(std::vector<uint32_t>(4, 9), std::vector<uint32_t>(dst_pixels, dst_pixels + 4));
+        EXPECT_EQ(0, mappings_of_memory());
+        ASSERT_EQ(1u, log.lines().size());
+        EXPECT_EQ(0u, log.lines()[0].text.rfind("Render: memory of a 2x2 image (descriptor ", 0))
+            << log.lines()[0].text;
+        if (fd >= 0)
+            close(fd);
+    }
+}
+
+// pixman silently composites nothing over 32,767 pixels or more in either direction: an image
+// that wide or high is refused, and one a pixel smaller is drawn whole.
+TEST_F(PlatformRender2D, ImagesOfSixteenBitExtentAreRefused)
+{
+    for (bool wide : {true, false}) {
+        for (uint32_t extent : {32766u, 32767u}) {
+            SCOPED_TRACE(testing::Message() << (wide ? "width " : "height ") << extent);
+            tavrin_test::LogCapture log;
+            uint32_t src_pixel = 0xFF0000FF;
+            std::vector<uint32_t> dst_pixels(extent, 0);
+            const _qmx_img src = image_at(&src_pixel, 1, 1);
+            const _qmx_img dst = wide ? image_at(dst_pixels.data(), extent, 1) : image_at(dst_pixels.data(), 1, extent);
+            const int32_t length = static_cast<int32_t>(extent);
+            const _qmx_rect d = wide ? _qmx_rect{0, 0, length, 1} : _qmx_rect{0, 0, 1, length};
+            const int result = render(src, {0, 0, 1, 1}, dst, d);
+            if (extent < 32767) {
+                EXPECT_EQ(0, result);
+                EXPECT_EQ(src_pixel, dst_pixels.front());
+                EXPECT_EQ(src_pixel, dst_pixels.back());
+                continue;
+            }
+            EXPECT_EQ(-EINVAL, result);
+            EXPECT_EQ(0u, dst_pixels.front());
+            const std::string line =
+                wide ? "Render: a 32767x1 image is too large" : "Render: a 1x32767 image is too large";
+            EXPECT_EQ(std::vector<tavrin_test::LogLine>({{ANDROID_LOG_ERROR, "qmx2drender", line}}), log.lines());
+        }
+    }
 }

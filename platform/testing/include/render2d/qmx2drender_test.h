@@ -13,7 +13,8 @@ namespace qmx2d_test {
 
 // Number of Init2DRender calls made in this process since the last reset.
 int init_calls();
-// Drops every count and recorded call and restores the defaults below.
+// Drops every count and recorded call, unmaps the descriptor mappings the library keeps
+// between calls, and restores the defaults below.
 void reset();
 
 // One Render call as received, with the flags in effect and the result returned.
@@ -45,5 +46,8 @@ void set_mode(Mode mode);
 void set_render_object(bool present);
 // The nth Render call after the last reset (counting from 1) returns result without drawing.
 void fail_render_call(int nth, int result);
+// Called with arg at the start of every Render call that reaches its memory, before the
+// library looks at it: what its caller checked may have changed by then. Null for none.
+void set_render_hook(void (*hook)(void* arg), void* arg);
 
 } // namespace qmx2d_test
