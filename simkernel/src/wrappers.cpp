@@ -38,11 +38,14 @@ Fn resolve(const char* name)
 // program can have a second thread: a lookup on a wrapper's first call could be under way in
 // another thread when the program forks, and the child would wait for good on what that thread
 // held (the lookup's guard, the loader's lock).
-#define REAL_FUNCTIONS(X)                                                                                            \
-    X(__ioctl_time64)                                                                                                \
-    X(__open64_2) X(__open_2) X(__openat64_2) X(__openat_2) X(close) X(dup) X(dup2) X(dup3) X(fcntl) X(fcntl64)      \
-        X(fstat) X(fstat64) X(ftruncate) X(ftruncate64) X(ioctl) X(memfd_create) X(mmap) X(mmap64) X(open) X(open64) \
-            X(openat) X(openat64) X(opendir) X(poll) X(read) X(socket) X(socketpair) X(write)
+// clang-format off
+#define REAL_FUNCTIONS(X) \
+    X(__ioctl_time64) X(__open64_2) X(__open_2) X(__openat64_2) X(__openat_2) X(close) \
+    X(dup) X(dup2) X(dup3) X(fcntl) X(fcntl64) X(fstat) \
+    X(fstat64) X(ftruncate) X(ftruncate64) X(ioctl) X(memfd_create) X(mmap) \
+    X(mmap64) X(open) X(open64) X(openat) X(openat64) X(opendir) \
+    X(poll) X(read) X(socket) X(socketpair) X(write)
+// clang-format on
 
 enum RealIndex {
 #define REAL_INDEX(name) kReal_##name,
