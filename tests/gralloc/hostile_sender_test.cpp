@@ -163,14 +163,28 @@ int receive(gralloc_module_t* mapper, const Row& row, int socket)
     return tavrin_test::receiver_footprint() == before ? kReceiverDone : kFootprintChanged;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// The aliasing rows need a freed handle's memory handed out again at once, as the C library
+// does; the address sanitizer does so only with its quarantine off.
+bool freed_handle_memory_comes_back()
+{
+    void* freed = malloc(sizeof(private_handle_t));
+    free(freed);
+    void* again = calloc(1, sizeof(private_handle_t));
+    free(again);
+    return again == freed;
+}
+#endif
+
 class GrallocHostileSender : public Board, public ::testing::WithParamInterface<Row> {};
 
 TEST_P(GrallocHostileSender, ReceiverSurvives)
 {
     const Row& row = GetParam();
 #if defined(__SANITIZE_ADDRESS__)
-    if (row.twist == Twist::AliasDeletedWrapped)
-        GTEST_SKIP() << "the address sanitizer hands no freed handle's memory out again at once";
+    if (row.twist == Twist::AliasDeletedWrapped && !freed_handle_memory_comes_back())
+        GTEST_SKIP() << "the address sanitizer keeps freed memory in quarantine: "
+                        "gralloc_alias_rows_without_quarantine runs these rows";
 #endif
     int memory = tavrin_test::make_sender_memory(row.memory, kBytes);
     ASSERT_GE(memory, 0);
