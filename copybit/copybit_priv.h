@@ -6,7 +6,6 @@
 #include <hardware/copybit.h>
 #include <render2d/qmx2drender.h>
 
-#include <stddef.h>
 #include <stdint.h>
 
 constexpr char kLogTag[] = "copybit";
