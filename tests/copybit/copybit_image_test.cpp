@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright (C) 2026 The tavrin project
 // Images the module refuses before the engine sees them (handles of another shape, images whose
-// bytes reach past the memory behind them), and the mapping it makes of images without a base.
+// bytes reach past the memory behind them), and the descriptor it hands the engine, unmapped,
+// for images without a base.
 #include "copybit_fixture.h"
 
 #include "captured_log.h"
