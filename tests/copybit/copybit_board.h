@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright (C) 2026 The tavrin project
-// The simulated board of the copybit board tests, started once in a process.
+// The simulated board of the copybit board tests, started once in a process, and the handles
+// they build by hand.
 #pragma once
 
+#include <gralloc/gralloc_handle.h>
 #include <simkernel/simkernel.h>
 
 namespace copybit_test {
@@ -15,6 +17,18 @@ inline void start_board()
 {
     static const bool started = (simk::reset(), true);
     (void)started;
+}
+
+// A handle of the graphics module's shape over size bytes behind fd, its other fields zero.
+inline private_handle_t shaped_handle(int fd, int size)
+{
+    private_handle_t handle = {};
+    handle.common = {
+        static_cast<int>(sizeof(native_handle_t)), private_handle_t::kNumFds, private_handle_t::kNumInts, {}};
+    handle.magic = private_handle_t::kHandleMagic;
+    handle.fd = fd;
+    handle.size = size;
+    return handle;
 }
 
 } // namespace copybit_test

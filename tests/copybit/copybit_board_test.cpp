@@ -174,13 +174,8 @@ TEST_P(CopybitDescriptorKinds, DrawnOnlyWhenItsMemoryCannotShrink)
     constexpr uint32_t kSide = 16, kBytes = kSide * kSide * 4; /* pixels, bytes */
     tavrin_test::KindedDescriptor memory(GetParam(), 2 * 4096);
     ASSERT_GE(memory.fd(), 0);
-    private_handle_t handle = {};
-    handle.common = {
-        static_cast<int>(sizeof(native_handle_t)), private_handle_t::kNumFds, private_handle_t::kNumInts, {}};
-    handle.magic = private_handle_t::kHandleMagic;
-    handle.fd = memory.fd();
+    private_handle_t handle = copybit_test::shaped_handle(memory.fd(), kBytes);
     handle.offset = static_cast<int>(memory.start());
-    handle.size = kBytes;
     if (memory.holds_memory()) {
         void* p = mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_SHARED, memory.fd(), memory.start());
         ASSERT_NE(MAP_FAILED, p);

@@ -151,12 +151,7 @@ TEST_P(CopybitHostileSender, ReceiverSurvivesWithItsMemoryAsItWas)
     const Row& row = GetParam();
     int fd = tavrin_test::make_sender_memory(row.memory, kBytes);
     ASSERT_GE(fd, 0);
-    private_handle_t handle = {};
-    handle.common = {
-        static_cast<int>(sizeof(native_handle_t)), private_handle_t::kNumFds, private_handle_t::kNumInts, {}};
-    handle.magic = private_handle_t::kHandleMagic;
-    handle.fd = fd;
-    handle.size = kBytes;
+    private_handle_t handle = copybit_test::shaped_handle(fd, kBytes);
     handle.owner_pid = getpid();
 
     auto* blitter = reinterpret_cast<copybit_device_t*>(device_);
