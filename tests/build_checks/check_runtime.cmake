@@ -34,7 +34,10 @@ foreach(file ${MODULES} ${PROGRAMS})
   endforeach()
 
   execute_process(COMMAND ${NM} -D --undefined-only ${BUILD_DIR}/system/${file} OUTPUT_VARIABLE symbols
-    RESULT_VARIABLE rc)
+    ERROR_VARIABLE error RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${NM} -D --undefined-only system/${file} failed: ${error}")
+  endif()
   string(REGEX MATCHALL "[^ \n]+@(GLIBCXX|CXXABI|GCC)_[0-9.]+" calls "${symbols}")
   foreach(call ${calls})
     string(REGEX REPLACE "@.*" "" name "${call}")
