@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright (C) 2026 The tavrin project
 // Fault matrices: a module's scenario run once to record the simulated kernel's calls (or
-// another library's), then once for each call failed in turn, once and for ever. Every run is a process of its own, so
-// that a crash or a hang is one failed row and the module's process-wide state starts afresh.
+// another library's), then once for each call failed in turn, once and for ever. Every run is
+// a process of its own, so that a crash or a hang is one failed row and the module's
+// process-wide state starts afresh.
 #pragma once
 
 #include <simkernel/simkernel.h>
