@@ -1,0 +1,69 @@
+# SPDX-License-Identifier: Apache-2.0
+# Copyright (C) 2026 The tavrin project
+# The makefile and runtime checks shown to catch what they are there for: each row spoils one
+# thing in a scratch copy of the tree (or names a library the board cannot take) and expects
+# the check to fail with the row's words. A check that stopped looking fails its row here.
+# Usage: cmake -DSOURCE_DIR=src -DTERMS_DIR=dir -DSCRATCH=dir -DMAKE=make -DCXX=compiler
+#              -DBUILD_DIR=build -DREADELF=readelf -DNM=nm -P check_faults.cmake
+cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/platform_tree.cmake)
+
+set(problems)
+set(source ${SCRATCH}/source)
+
+# Runs a check and holds its failure to every expected text (a list).
+function(expect_failure row expected)
+  execute_process(COMMAND ${ARGN} OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE rc)
+  if(rc EQUAL 0)
+    set(problems "${problems}\n  ${row}: the check passed" PARENT_SCOPE)
+    return()
+  endif()
+  # CMake folds a failure's lines: the words are looked for with the folds undone.
+  string(REGEX REPLACE "[ \n]+" " " flat "${output}")
+  foreach(text ${expected})
+    string(FIND "${flat}" "${text}" at)
+    if(at EQUAL -1)
+      set(problems "${problems}\n  ${row}: no \"${text}\" in:\n${output}" PARENT_SCOPE)
+    endif()
+  endforeach()
+endfunction()
+
+# folder|target|text in its Android.mk|what it becomes|what the check must say
+set(makefile_rows
+  "alsa|alsa.tavrin|LOCAL_PRELINK_MODULE := false\n||library 'alsa.tavrin.so' not in prelink map"
+  "gralloc|gralloc.tavrin|    $(LOCAL_PATH)/../kernel-headers \\\n||board/pmem.h is found in none of its include folders"
+  "gralloc|gralloc.tavrin|$(LOCAL_PATH)/include|$(LOCAL_PATH)/includes|does not exist"
+  "agent|agent|LOCAL_CXX := $(or $(TAVRIN_CXX)|LOCAL_CXX := g++ # $(or $(TAVRIN_CXX)|not by the board's TAVRIN_CXX"
+  "service|service|LOCAL_CXX :=|# LOCAL_CXX :=|-std=c++17 with the platform's compiler")
+foreach(row ${makefile_rows})
+  string(REPLACE "|" ";" fields "${row}")
+  list(GET fields 0 folder)
+  list(GET fields 1 target)
+  list(GET fields 2 from)
+  list(GET fields 3 to)
+  list(GET fields 4 expected)
+  file(REMOVE_RECURSE ${source})
+  foreach(dir ${TAVRIN_BOARD_FOLDERS})
+    file(COPY ${SOURCE_DIR}/${dir} DESTINATION ${source})
+  endforeach()
+  file(COPY ${SOURCE_DIR}/platform/include DESTINATION ${source}/platform)
+  file(READ ${source}/${folder}/Android.mk text)
+  string(REPLACE "${from}" "${to}" spoiled "${text}")
+  if(spoiled STREQUAL text)
+    list(APPEND problems "\n  ${folder}: '${from}' is not in its Android.mk")
+    continue()
+  endif()
+  file(WRITE ${source}/${folder}/Android.mk "${spoiled}")
+  expect_failure("${folder}, '${from}' made '${to}'" "${expected}"
+    ${CMAKE_COMMAND} -DFOLDER=${folder} -DTERMS=${TERMS_DIR}/${target}.cmake -DSOURCE_DIR=${source}
+    -DSCRATCH=${SCRATCH}/tree -DMAKE=${MAKE} -DCXX=${CXX} -P ${CMAKE_CURRENT_LIST_DIR}/check_makefile.cmake)
+endforeach()
+
+# A stand-in library of this tree, built against the full C++ library, as a module.
+expect_failure("libbinder.so as a module" "needs libgcc_s.so.1;calls "
+  ${CMAKE_COMMAND} -DBUILD_DIR=${BUILD_DIR} -DREADELF=${READELF} -DNM=${NM} -DMODULES=lib/libbinder.so
+  -P ${CMAKE_CURRENT_LIST_DIR}/check_runtime.cmake)
+
+if(problems)
+  message(FATAL_ERROR "checks that did not catch their fault:${problems}")
+endif()
