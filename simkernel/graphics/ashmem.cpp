@@ -301,6 +301,13 @@ void ashmem_stat_as(mode_t* type, dev_t* rdev)
     *rdev = makedev(kMajor, kMinor);
 }
 
+// The driver serves no write: the region's memory is written through its mappings alone, and
+// its state (name, mask, pins) is not in reach of the descriptor's holder.
+ssize_t ashmem_write(void*, const void*, size_t)
+{
+    return -EINVAL;
+}
+
 // A device file is neither truncated nor sealed.
 int ashmem_file_call(int, unsigned long, long)
 {
@@ -329,8 +336,8 @@ bool ashmem_configure(const std::string&, const std::string&)
     return false;
 }
 
-const Driver ashmem_driver = {"ashmem", ashmem_open, ashmem_ioctl, nullptr,     ashmem_reset,   ashmem_configure,
-                              nullptr,  nullptr,     ashmem_adopt, ashmem_mmap, ashmem_stat_as, ashmem_file_call};
+const Driver ashmem_driver = {"ashmem",     ashmem_open, ashmem_ioctl, nullptr,     ashmem_reset,   ashmem_configure,
+                              ashmem_write, nullptr,     ashmem_adopt, ashmem_mmap, ashmem_stat_as, ashmem_file_call};
 
 struct Registration {
     Registration() { register_driver(&ashmem_driver); }

@@ -103,7 +103,12 @@ TEST_F(SimkernelAshmem, IsADeviceFile)
     EXPECT_EQ(EINVAL, errno);
     EXPECT_EQ(-1, fcntl(fd, F_ADD_SEALS, F_SEAL_WRITE));
     EXPECT_EQ(-1, fcntl(fd, F_GET_SEALS));
+    errno = 0;
+    const char stray[16] = "not the mask";
+    EXPECT_EQ(-1, write(fd, stray, sizeof(stray))) << "the driver serves no write";
+    EXPECT_EQ(EINVAL, errno);
     EXPECT_EQ(static_cast<int>(kPage), request(fd, ASHMEM_GET_SIZE, 0ul));
+    EXPECT_EQ(PROT_READ | PROT_WRITE | PROT_EXEC, request(fd, ASHMEM_GET_PROT_MASK, 0ul));
 }
 
 TEST_F(SimkernelAshmem, PinsOfAMappedRegion)
