@@ -341,11 +341,6 @@ void Standin::send_to_agent(const std::string& member)
     control("SendToAgent", {"s:" + member});
 }
 
-void Standin::send_held()
-{
-    control("SendHeld");
-}
-
 void Standin::release_name()
 {
     control("ReleaseName");

@@ -99,8 +99,6 @@ public:
                            const std::string& interface = "org.tamsel.Agent");
     // Calls the agent without waiting; returns once the bus has passed the call on.
     void send_to_agent(const std::string& member);
-    // Sends the replies held back for calls answered "hold".
-    void send_held();
     void release_name();
 
 private:

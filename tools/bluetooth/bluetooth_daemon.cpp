@@ -15,9 +15,8 @@
 //
 // Control interface "org.tamsel.Test" at "/org/tamsel/test":
 //   SetReply(s member, s reply)   answer `member` from now on as `reply` says ("return o:/x",
-//                                 "error org.tamsel.Error.Failed Some text"), or not yet
-//                                 ("hold": the usual answer waits for SendHeld)
-//   SendHeld()                    sends the answers held back
+//                                 "error org.tamsel.Error.Failed Some text"), or not at all
+//                                 ("hold")
 //   Calls() -> s                  every manager and adapter call so far, one a line:
 //                                 "Member@path t:arg ..."
 //   Agent() -> s                  unique name of the agent that registered or asked to pair
@@ -53,9 +52,8 @@ struct Daemon {
     std::map<std::string, std::string> replies;
     std::string agent_name;
     std::string agent_path;
-    std::vector<DBusMessage*> held; // calls whose answer waits for SendHeld
-    std::string pair_device;        // --pair: the remote device, an object path
-    bool pairing_due = false;       // an agent registered: play the pairing
+    std::string pair_device;  // --pair: the remote device, an object path
+    bool pairing_due = false; // an agent registered: play the pairing
     bool agent_left = false;
 };
 
@@ -115,10 +113,8 @@ DBusHandlerResult serve_daemon_call(Daemon& daemon, DBusMessage* call)
         daemon.pairing_due = true;
     auto scripted = daemon.replies.find(member);
     std::string text = scripted != daemon.replies.end() ? scripted->second : default_reply(call);
-    if (text == kHold) {
-        daemon.held.push_back(dbus_message_ref(call));
+    if (text == kHold)
         return DBUS_HANDLER_RESULT_HANDLED;
-    }
     return send_message(daemon, reply_from_text(call, text)) ? DBUS_HANDLER_RESULT_HANDLED
                                                              : DBUS_HANDLER_RESULT_NEED_MEMORY;
 }
@@ -172,15 +168,6 @@ std::string call_agent(Daemon& daemon, DBusMessage* call)
         dbus_error_free(&error);
     }
     return text;
-}
-
-void send_held(Daemon& daemon)
-{
-    for (DBusMessage* call : daemon.held) {
-        send_message(daemon, reply_from_text(call, default_reply(call)));
-        dbus_message_unref(call);
-    }
-    daemon.held.clear();
 }
 
 // The bus handles one connection's messages in order: once it answered this, it has passed on
@@ -282,9 +269,6 @@ DBusHandlerResult serve_control(Daemon& daemon, DBusMessage* control)
     } else if (member == "CallAgent") {
         if (DBusMessage* call = agent_call_from(daemon, control))
             reply = return_string(control, call_agent(daemon, call));
-    } else if (member == "SendHeld") {
-        send_held(daemon);
-        reply = dbus_message_new_method_return(control);
     } else if (member == "SendToAgent") {
         const char* name;
         if (dbus_message_get_args(control, nullptr, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID) &&
