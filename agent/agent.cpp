@@ -107,7 +107,11 @@ DBusMessage* call_and_wait(DBusConnection* connection, DBusMessage* call, const 
             continue;
         }
         dbus_connection_steal_borrowed_message(connection, message);
-        if (!dbus_message_has_sender(message, sender)) {
+        // The bus answers with an error for a callee that left without replying; only the bus
+        // can send as itself.
+        const bool from_bus_for_callee = dbus_message_get_type(message) == DBUS_MESSAGE_TYPE_ERROR &&
+                                         dbus_message_has_sender(message, DBUS_SERVICE_DBUS);
+        if (!dbus_message_has_sender(message, sender) && !from_bus_for_callee) {
             dbus_message_unref(message);
             continue;
         }

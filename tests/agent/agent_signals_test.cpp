@@ -48,6 +48,22 @@ TEST_F(AgentProgram, SecondSignalEndsTheUnregistrationWait)
     EXPECT_EQ(r.err, "Can't unregister agent\n");
 }
 
+// The daemon gone while the agent waits for its "UnregisterAgent" answer: the bus answers for
+// it at once, and the agent ends on that answer rather than on its own timeout.
+TEST_F(AgentProgram, DaemonGoneDuringTheUnregistrationWaitEndsIt)
+{
+    standin.set_reply("UnregisterAgent", "hold");
+    ASSERT_NO_FATAL_FAILURE(start_running({"1234"}));
+    agent.send_signal(SIGTERM);
+    ASSERT_TRUE(standin.wait_for_call("UnregisterAgent"));
+    standin.process().send_signal(SIGKILL);
+    ProcessResult r = agent.wait(kCallTimeout);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("Can't unregister agent\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("No reply within"), std::string::npos) << r.err;
+}
+
 // A "Release" that reaches the agent together with a stop signal: the signal ends the loop
 // before the request is handled, so the agent still unregisters (and says nothing of a release).
 TEST_F(AgentProgram, SignalArrivingWithAReleaseStillUnregisters)
