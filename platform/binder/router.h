@@ -117,7 +117,6 @@ private:
     };
 
     void process(uint32_t id);
-    void handle_frames(uint32_t id);
     // True while the connection holds part of a frame.
     static bool unfinished(const Connection& c);
     // True when the connection may not be read on for its user's share of the input budget.

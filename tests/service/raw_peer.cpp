@@ -53,7 +53,6 @@ RawPeer::RawPeer(const std::string& rendezvous)
     if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) < 0) {
         close(fd_);
         fd_ = -1;
-        return;
     }
 }
 

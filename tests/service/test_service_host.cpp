@@ -9,8 +9,8 @@
 // and a pause, and unless the depth is 0 calls that service from inside the call with the
 // depth less one and its own name, so that two of them call each other back and forth; at
 // depth 0 it prints "bottom", pauses (ms) and replies 0, and every other call replies what
-// its inner call replied plus one. A NAME "repeat:COUNT:TEXT" stands for TEXT repeated to COUNT bytes, for names
-// longer than one command-line argument may be.
+// its inner call replied plus one. A NAME "repeat:COUNT:TEXT" stands for TEXT repeated to
+// COUNT bytes, for names longer than one command-line argument may be.
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
