@@ -13,6 +13,7 @@
 #include <cutils/native_handle.h>
 
 #include <errno.h>
+#include <malloc.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
@@ -82,32 +83,57 @@ struct WrappedFields {
     int fd, flags, size, offset, base, lock_state;
 };
 
+// Where the receiver's wrapped handle was once it is deleted: its block, the room the C library
+// gave it, and the blocks of that room held meanwhile.
+struct FreedHandle {
+    const void* at = nullptr;
+    size_t room = 0;
+    std::vector<void*> held;
+};
+
 // Wraps memory of the receiver's own, lets the handle go as the platform does, and tells the
-// sender what it held; the address it was at, or null.
-const void* wrap_and_delete(gralloc_module_t* mapper, int socket)
+// sender what it held; false if any step failed. The C library keeps a few freed blocks of
+// each room for the next ones asked, last freed first: those of the handle's room are held
+// first, so that the freed handle is the next block of its room handed out.
+bool wrap_and_delete(gralloc_module_t* mapper, int socket, FreedHandle& freed)
 {
     int own = memfd_create("own", MFD_CLOEXEC);
     if (own < 0 || ftruncate(own, kBytes) < 0)
-        return nullptr;
+        return false;
     void* mapping = mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_SHARED, own, 0);
     native_handle_t* out = nullptr;
     if (mapping == MAP_FAILED ||
         mapper->perform(mapper, static_cast<int>(0x80000001u), own, static_cast<int>(kBytes), 0, mapping, &out, 8) != 0)
-        return nullptr;
+        return false;
     const auto* w = reinterpret_cast<const private_handle_t*>(out);
     const WrappedFields fields = {w->fd, w->flags, w->size, w->offset, w->base, w->lock_state};
-    // The C library hands a freed block out again to the next zero-filled allocation of its
-    // size once its per-thread cache of that size is full: filled here, so that the received
-    // handle lands where the wrapped one was, as it may on any receiver.
-    std::vector<void*> cache(8);
-    for (void*& block : cache)
-        block = malloc(sizeof(private_handle_t));
-    for (void* block : cache)
-        free(block);
+    freed.at = out;
+    freed.room = malloc_usable_size(out);
+    freed.held.resize(8);
+    for (void*& block : freed.held)
+        block = malloc(freed.room);
     native_handle_delete(out);
     munmap(mapping, kBytes);
     close(own);
-    return tavrin_test::send_bytes(socket, &fields, sizeof(fields)) ? out : nullptr;
+    return tavrin_test::send_bytes(socket, &fields, sizeof(fields));
+}
+
+// The received handle at the address the wrapped one was at, as the C library may hand that
+// block out again to the next handle on any receiver; null if the block did not come back.
+native_handle_t* move_to_freed(native_handle_t* received, FreedHandle& freed)
+{
+    void* block = received == freed.at ? received : malloc(freed.room);
+    for (void* held : freed.held)
+        free(held);
+    if (block != freed.at) {
+        free(block);
+        return nullptr;
+    }
+    if (block != received) {
+        memcpy(block, received, sizeof(private_handle_t));
+        native_handle_delete(received);
+    }
+    return static_cast<native_handle_t*>(block);
 }
 
 int receive(gralloc_module_t* mapper, const Row& row, int socket)
@@ -117,15 +143,16 @@ int receive(gralloc_module_t* mapper, const Row& row, int socket)
         return kNoFramebuffer;
     auto* fb = reinterpret_cast<framebuffer_device_t*>(device);
     const tavrin_test::ReceiverFootprint before = tavrin_test::receiver_footprint();
-    const void* wrapped = nullptr;
-    if (row.twist == Twist::AliasDeletedWrapped && !(wrapped = wrap_and_delete(mapper, socket)))
+    const bool aliases = row.twist == Twist::AliasDeletedWrapped;
+    FreedHandle freed;
+    if (aliases && !wrap_and_delete(mapper, socket, freed))
         return kNoWrappedHandle;
     native_handle_t* received = nullptr;
     if (tavrin_graphics::recv_native_handle(socket, &received) != 0)
         return kNoHandle;
-    auto* h = reinterpret_cast<private_handle_t*>(received);
-    if (wrapped && (received != wrapped))
+    if (aliases && !(received = move_to_freed(received, freed)))
         return kNotAliased;
+    auto* h = reinterpret_cast<private_handle_t*>(received);
 
     auto take_in = [&] {
         int r = mapper->registerBuffer(mapper, received);
@@ -164,13 +191,13 @@ int receive(gralloc_module_t* mapper, const Row& row, int socket)
 }
 
 #if defined(__SANITIZE_ADDRESS__)
-// The aliasing rows need a freed handle's memory handed out again at once, as the C library
-// does; the address sanitizer does so only with its quarantine off.
+// The aliasing rows need a freed handle's memory handed out again, as the C library does; the
+// address sanitizer does so only with its quarantine off.
 bool freed_handle_memory_comes_back()
 {
     void* freed = malloc(sizeof(private_handle_t));
     free(freed);
-    void* again = calloc(1, sizeof(private_handle_t));
+    void* again = malloc(sizeof(private_handle_t));
     free(again);
     return again == freed;
 }
