@@ -1,0 +1,100 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright (C) 2026 The tavrin project
+// The manager out of memory as a connection is admitted: each allocation of the admission
+// fails in turn, and the newcomer is refused with -ENOMEM, leaving nothing half done. This
+// program replaces operator new to fail the allocation a countdown names.
+#include <gtest/gtest.h>
+
+#include <errno.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <new>
+#include <string>
+#include <vector>
+
+#include <log/log.h>
+
+#include "captured_log.h"
+#include "router.h"
+
+namespace {
+
+// Allocations still to pass before one fails; negative while none is to fail.
+long allocations_left = -1;
+bool allocation_failed = false;
+
+} // namespace
+
+// Every operator new and delete of the program on malloc and free, so that each pair matches.
+void* operator new(size_t size)
+{
+    if (allocations_left == 0) {
+        allocations_left = -1;
+        allocation_failed = true;
+        throw std::bad_alloc();
+    }
+    if (allocations_left > 0)
+        allocations_left--;
+    if (void* p = malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+
+void operator delete(void* p) noexcept
+{
+    free(p); // NOLINT
+}
+
+void operator delete(void* p, size_t) noexcept
+{
+    free(p); // NOLINT
+}
+
+namespace tavrin_test {
+namespace {
+
+using android::Router;
+
+constexpr const char* kTag = "servicemanager";
+constexpr pid_t kProcess = 300;
+constexpr uid_t kUser = 500;
+
+// The admission's allocations fail one after another, until one passes them all: each failure
+// refuses the newcomer, named in the log, and none of them counts against its process or its
+// user: afterwards the process still opens its most connections, and the user its share.
+TEST(ServiceRouterNoMemory, AdmissionLeavesNothingHalfDone)
+{
+    LogCapture log;
+    Router router([] { return int64_t(0); });
+    uint32_t id = 1;
+    int refused = 0;
+    for (long skip = 0;; skip++, id++) {
+        allocation_failed = false;
+        allocations_left = skip;
+        const android::status_t ret = router.open(id, kProcess, kUser);
+        allocations_left = -1;
+        if (!allocation_failed) {
+            ASSERT_EQ(ret, android::OK);
+            break;
+        }
+        EXPECT_EQ(ret, -ENOMEM) << "allocation " << skip;
+        const std::vector<uint32_t> open = router.connections();
+        EXPECT_EQ(std::find(open.begin(), open.end(), id), open.end()) << "allocation " << skip;
+        refused++;
+    }
+    EXPECT_GE(refused, 2) << "the entries and the admission each allocate";
+    EXPECT_EQ(log.count(ANDROID_LOG_WARN, kTag,
+                        "no memory for a connection, refusing one from process " + std::to_string(kProcess)),
+              refused);
+
+    for (size_t n = 1; n < Router::kMaxConnectionsPerProcess; n++)
+        ASSERT_EQ(router.open(++id, kProcess, kUser), android::OK) << "connection " << n + 1 << " of the process";
+    EXPECT_EQ(router.open(++id, kProcess, kUser), -EMFILE);
+    for (size_t n = Router::kMaxConnectionsPerProcess; n < Router::kMaxConnectionsPerUser; n++)
+        ASSERT_EQ(router.open(++id, pid_t(kProcess + n), kUser), android::OK) << "connection " << n + 1 << " of the user";
+    EXPECT_EQ(router.open(++id, kProcess + 1000, kUser), -EMFILE);
+}
+
+} // namespace
+} // namespace tavrin_test
