@@ -2,7 +2,8 @@
 // Copyright (C) 2026 The tavrin project
 // The module out of memory: an allocation the module makes fails, and no exception leaves its
 // C interface; the call returns -12 and keeps nothing. This program replaces malloc and the
-// nothrow operator new to fail the next allocation made from the module's own code.
+// nothrow operator new to fail the next allocation made from the module's own code (its other
+// operators new and delete, on malloc and free, are failing_new's).
 #include "descriptor_kinds.h"
 #include "fd_count.h"
 #include "gralloc_fixture.h"
@@ -12,8 +13,6 @@
 #include <stdlib.h>
 
 #include <new>
-
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace {
 
@@ -63,24 +62,6 @@ extern "C" UNINSTRUMENTED void* malloc(size_t size)
 void* operator new(size_t size, const std::nothrow_t&) noexcept
 {
     return fails(__builtin_return_address(0)) ? nullptr : malloc(size ? size : 1);
-}
-
-// Every operator new and delete of the program on malloc and free, so that each pair matches.
-void* operator new(size_t size)
-{
-    if (void* p = malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-
-void operator delete(void* p) noexcept
-{
-    free(p); // NOLINT
-}
-
-void operator delete(void* p, size_t) noexcept
-{
-    free(p); // NOLINT
 }
 
 namespace gralloc_test {

@@ -1,55 +1,21 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright (C) 2026 The tavrin project
 // The manager out of memory as a connection is admitted: each allocation of the admission
-// fails in turn, and the newcomer is refused with -ENOMEM, leaving nothing half done. This
-// program replaces operator new to fail the allocation a countdown names.
+// fails in turn, and the newcomer is refused with -ENOMEM, leaving nothing half done. The
+// program's operator new is failing_new's, which a countdown here fails.
 #include <gtest/gtest.h>
 
 #include <errno.h>
-#include <stdlib.h>
 
 #include <algorithm>
-#include <new>
 #include <string>
 #include <vector>
 
 #include <log/log.h>
 
 #include "captured_log.h"
+#include "failing_new.h"
 #include "router.h"
-
-namespace {
-
-// Allocations still to pass before one fails; negative while none is to fail.
-long allocations_left = -1;
-bool allocation_failed = false;
-
-} // namespace
-
-// Every operator new and delete of the program on malloc and free, so that each pair matches.
-void* operator new(size_t size)
-{
-    if (allocations_left == 0) {
-        allocations_left = -1;
-        allocation_failed = true;
-        throw std::bad_alloc();
-    }
-    if (allocations_left > 0)
-        allocations_left--;
-    if (void* p = malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-
-void operator delete(void* p) noexcept
-{
-    free(p); // NOLINT
-}
-
-void operator delete(void* p, size_t) noexcept
-{
-    free(p); // NOLINT
-}
 
 namespace tavrin_test {
 namespace {
@@ -60,6 +26,20 @@ constexpr const char* kTag = "servicemanager";
 constexpr pid_t kProcess = 300;
 constexpr uid_t kUser = 500;
 
+// Allocations still to pass before one fails; negative while none is to fail.
+long allocations_left = -1;
+bool allocation_failed = false;
+
+bool counted_down(size_t /* size */)
+{
+    if (allocations_left < 0)
+        return false;
+    if (allocations_left-- > 0)
+        return false;
+    allocation_failed = true;
+    return true;
+}
+
 // The admission's allocations fail one after another, until one passes them all: each failure
 // refuses the newcomer, named in the log, and none of them counts against its process or its
 // user: afterwards the process still opens its most connections, and the user its share.
@@ -67,6 +47,7 @@ TEST(ServiceRouterNoMemory, AdmissionLeavesNothingHalfDone)
 {
     LogCapture log;
     Router router([] { return int64_t(0); });
+    operator_new_fails = counted_down;
     uint32_t id = 1;
     int refused = 0;
     for (long skip = 0;; skip++, id++) {
@@ -92,7 +73,8 @@ TEST(ServiceRouterNoMemory, AdmissionLeavesNothingHalfDone)
         ASSERT_EQ(router.open(++id, kProcess, kUser), android::OK) << "connection " << n + 1 << " of the process";
     EXPECT_EQ(router.open(++id, kProcess, kUser), -EMFILE);
     for (size_t n = Router::kMaxConnectionsPerProcess; n < Router::kMaxConnectionsPerUser; n++)
-        ASSERT_EQ(router.open(++id, pid_t(kProcess + n), kUser), android::OK) << "connection " << n + 1 << " of the user";
+        ASSERT_EQ(router.open(++id, pid_t(kProcess + n), kUser), android::OK)
+            << "connection " << n + 1 << " of the user";
     EXPECT_EQ(router.open(++id, kProcess + 1000, kUser), -EMFILE);
 }
 
