@@ -616,13 +616,16 @@ void stalled_frames(Arena& arena)
     }
     arena.expect_well_behaved(apart);
 
-    // Those read to the share are cut off first; the others are read after them.
+    // Those read to the share are cut off first, each at its own deadline; the others are read
+    // after them. The log keeps growing meanwhile: its counts are taken from one reading.
     const std::string cut = "stopped in the middle of a frame, closing it";
+    const size_t share = Router::kInputPerUser / almost.size();
+    std::string log = arena.log();
     for (long long deadline = now_ms() + Router::kFrameDeadline + kSettleTimeout;
-         count_of(arena.log(), cut) == 0 && now_ms() < deadline;)
+         count_of(log, cut) < share && now_ms() < deadline; log = arena.log())
         usleep(100 * 1000);
-    EXPECT_GE(count_of(arena.log(), cut), Router::kInputPerUser / almost.size()) << arena.log();
-    EXPECT_EQ(count_of(arena.log(), "closing"), count_of(arena.log(), cut)) << arena.log();
+    EXPECT_GE(count_of(log, cut), share) << log;
+    EXPECT_EQ(count_of(log, "closing"), count_of(log, cut)) << log;
     peers.stop();
     arena.expect_well_behaved();
 }
