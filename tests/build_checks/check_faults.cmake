@@ -28,33 +28,35 @@ function(expect_failure row expected)
   endforeach()
 endfunction()
 
-# folder|target|text in its Android.mk|what it becomes|what the check must say
+# folder|target|file of the folder|text in it|what it becomes|what the check must say
 set(makefile_rows
-  "alsa|alsa.tavrin|LOCAL_PRELINK_MODULE := false\n||library 'alsa.tavrin.so' not in prelink map"
-  "gralloc|gralloc.tavrin|    $(LOCAL_PATH)/../kernel-headers \\\n||board/pmem.h is found in none of its include folders"
-  "gralloc|gralloc.tavrin|$(LOCAL_PATH)/include|$(LOCAL_PATH)/includes|does not exist"
-  "agent|agent|LOCAL_CXX := $(or $(TAVRIN_CXX)|LOCAL_CXX := g++ # $(or $(TAVRIN_CXX)|not by the board's TAVRIN_CXX"
-  "service|service|LOCAL_CXX :=|# LOCAL_CXX :=|-std=c++17 with the platform's compiler")
+  "alsa|alsa.tavrin|Android.mk|LOCAL_PRELINK_MODULE := false\n||library 'alsa.tavrin.so' not in prelink map"
+  "gralloc|gralloc.tavrin|Android.mk|    $(LOCAL_PATH)/../kernel-headers \\\n||board/pmem.h is found in none of its include folders"
+  "gralloc|gralloc.tavrin|Android.mk|$(LOCAL_PATH)/include|$(LOCAL_PATH)/includes|does not exist"
+  "agent|agent|Android.mk|LOCAL_CXX := $(or $(TAVRIN_CXX)|LOCAL_CXX := g++ # $(or $(TAVRIN_CXX)|not by the board's TAVRIN_CXX"
+  "service|service|Android.mk|LOCAL_CXX :=|# LOCAL_CXX :=|-std=c++17 with the platform's compiler"
+  "sensors|sensors.tavrin|sensors_data.cpp|#include <errno.h>|#include <errno.h>\n#include <tavrin_absent.h>|tavrin_absent.h is found neither in the module's include folders nor in the toolchain")
 foreach(row ${makefile_rows})
   string(REPLACE "|" ";" fields "${row}")
   list(GET fields 0 folder)
   list(GET fields 1 target)
-  list(GET fields 2 from)
-  list(GET fields 3 to)
-  list(GET fields 4 expected)
+  list(GET fields 2 spoilt)
+  list(GET fields 3 from)
+  list(GET fields 4 to)
+  list(GET fields 5 expected)
   file(REMOVE_RECURSE ${source})
   foreach(dir ${TAVRIN_BOARD_FOLDERS})
     file(COPY ${SOURCE_DIR}/${dir} DESTINATION ${source})
   endforeach()
   file(COPY ${SOURCE_DIR}/platform/include DESTINATION ${source}/platform)
-  file(READ ${source}/${folder}/Android.mk text)
+  file(READ ${source}/${folder}/${spoilt} text)
   string(REPLACE "${from}" "${to}" spoiled "${text}")
   if(spoiled STREQUAL text)
-    list(APPEND problems "\n  ${folder}: '${from}' is not in its Android.mk")
+    list(APPEND problems "\n  ${folder}: '${from}' is not in its ${spoilt}")
     continue()
   endif()
-  file(WRITE ${source}/${folder}/Android.mk "${spoiled}")
-  expect_failure("${folder}, '${from}' made '${to}'" "${expected}"
+  file(WRITE ${source}/${folder}/${spoilt} "${spoiled}")
+  expect_failure("${folder}/${spoilt}, '${from}' made '${to}'" "${expected}"
     ${CMAKE_COMMAND} -DFOLDER=${folder} -DTERMS=${TERMS_DIR}/${target}.cmake -DSOURCE_DIR=${source}
     -DSCRATCH=${SCRATCH}/tree -DMAKE=${MAKE} -DCXX=${CXX} -P ${CMAKE_CURRENT_LIST_DIR}/check_makefile.cmake)
 endforeach()
