@@ -20,6 +20,11 @@ function(tavrin_platform_library name)
   install(TARGETS ${name} LIBRARY DESTINATION system/lib COMPONENT platform EXCLUDE_FROM_ALL)
 endfunction()
 
+# The compiler's helper routines (ARM's integer division among them) come from its static
+# library, as the platform's build links them into every library by itself: the board has no
+# libgcc_s. A module's makefile therefore does not name these.
+set(TAVRIN_PLATFORM_MODULE_LINK_OPTIONS -static-libgcc -Wl,--exclude-libs,libgcc.a)
+
 # A hardware module: <id>.tavrin.so in system/lib/hw, exporting only what it marks visible.
 # Every module marks its exports, HMI first, with __attribute__((visibility("default")))
 # written out where each is declared: the spelling the platform's own headers use, and the
@@ -33,10 +38,8 @@ function(tavrin_module id)
     C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
     BUILD_RPATH "\$ORIGIN/.." INSTALL_RPATH "\$ORIGIN/..")
   target_link_options(${target} PRIVATE -Wl,--no-undefined)
-  # The compiler's helper routines (ARM's integer division among them) come from its static
-  # library, as the platform's build links them into every library: the board has no libgcc_s.
   if(NOT TAVRIN_SANITIZE)
-    target_link_options(${target} PRIVATE -static-libgcc -Wl,--exclude-libs,libgcc.a)
+    target_link_options(${target} PRIVATE ${TAVRIN_PLATFORM_MODULE_LINK_OPTIONS})
   endif()
   install(TARGETS ${target} LIBRARY DESTINATION system/lib/hw COMPONENT device)
 endfunction()

@@ -28,5 +28,6 @@ LOCAL_CPPFLAGS := -std=c++17 -fvisibility=hidden -fvisibility-inlines-hidden -fn
 # A C++17 compiler, named once for the board. A module loaded at run time needs of the C++
 # library only what the platform's minimal runtime has, which every module links.
 LOCAL_CXX := $(or $(TAVRIN_CXX),$(error TAVRIN_CXX names no compiler: set it in the board's BoardConfig.mk to a C++17 compiler))
-LOCAL_LDFLAGS := -Wl,-Bsymbolic-functions
+# Every symbol found when the module is linked: one left for the loader fails only on the board.
+LOCAL_LDFLAGS := -Wl,--no-undefined -Wl,-Bsymbolic-functions
 include $(BUILD_SHARED_LIBRARY)

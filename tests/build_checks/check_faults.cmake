@@ -35,6 +35,8 @@ set(makefile_rows
   "gralloc|gralloc.tavrin|Android.mk|$(LOCAL_PATH)/include|$(LOCAL_PATH)/includes|does not exist"
   "agent|agent|Android.mk|LOCAL_CXX := $(or $(TAVRIN_CXX)|LOCAL_CXX := g++ # $(or $(TAVRIN_CXX)|not by the board's TAVRIN_CXX"
   "service|service|Android.mk|LOCAL_CXX :=|# LOCAL_CXX :=|-std=c++17 with the platform's compiler"
+  "sensors|sensors.tavrin|Android.mk| -fno-exceptions||LOCAL_CFLAGS and LOCAL_CPPFLAGS and the build's compile options differ"
+  "agent|agent|Android.mk|-static-libstdc++ ||LOCAL_LDFLAGS and the build's link options differ"
   "sensors|sensors.tavrin|sensors_data.cpp|#include <errno.h>|#include <errno.h>\n#include <tavrin_absent.h>|tavrin_absent.h is found neither in the module's include folders nor in the toolchain")
 foreach(row ${makefile_rows})
   string(REPLACE "|" ";" fields "${row}")

@@ -5,9 +5,9 @@
 # the board's folders side by side (platform_tree.cmake), the platform's header folders and a
 # BoardConfig.mk naming the compiler; GNU make then reads the makefile with the model of the
 # platform's rules in platform_build/, which stops where the platform's build would stop. The
-# module it describes must have this build's name, kind, installed file, sources, libraries
-# and include folders and the board's compiler, and every header its sources include must be
-# found in its include folders, or be the toolchain's.
+# module it describes must have this build's name, kind, installed file, sources, libraries,
+# include folders, compile and link options and the board's compiler, and every header its
+# sources include must be found in its include folders, or be the toolchain's.
 # Usage: cmake -DFOLDER=gralloc -DTERMS=terms.cmake -DSOURCE_DIR=src -DSCRATCH=dir -DMAKE=make
 #              -DCXX=compiler -P check_makefile.cmake
 cmake_minimum_required(VERSION 3.25)
@@ -52,6 +52,8 @@ set(expected_installed ${INSTALLED})
 set(expected_sources "${SOURCES}")
 set(expected_libraries "${LIBRARIES}")
 set(expected_includes "${INCLUDES}")
+set(expected_compile_flags "${COMPILE_FLAGS}")
+set(expected_link_flags "${LINK_FLAGS}")
 include(${record})
 
 # Include folders as the platform's tree holds them, from its top.
@@ -169,3 +171,9 @@ tavrin_compare_lists("${FOLDER}/Android.mk: LOCAL_SHARED_LIBRARIES and the build
   "${expected_libraries}")
 tavrin_compare_lists("${FOLDER}/Android.mk: LOCAL_C_INCLUDES and the build's include folders" "${includes}"
   "${expected_includes}")
+tavrin_compare_lists("${FOLDER}/Android.mk: LOCAL_CFLAGS and LOCAL_CPPFLAGS and the build's compile options"
+  "${COMPILE_FLAGS}" "${expected_compile_flags}")
+if(LINK_FLAGS_COMPARED)
+  tavrin_compare_lists("${FOLDER}/Android.mk: LOCAL_LDFLAGS and the build's link options" "${LINK_FLAGS}"
+    "${expected_link_flags}")
+endif()

@@ -46,6 +46,8 @@ set(LIBRARIES "$(call model-list,$(LOCAL_SHARED_LIBRARIES))")
 set(C_INCLUDES "$(call model-list,$(LOCAL_C_INCLUDES))")
 set(PLATFORM_INCLUDES "$(call model-list,$(TARGET_C_INCLUDES))")
 set(CXX "$(strip $(LOCAL_CXX))")
+set(COMPILE_FLAGS "$(call model-list,$(LOCAL_CFLAGS) $(LOCAL_CPPFLAGS))")
+set(LINK_FLAGS "$(call model-list,$(LOCAL_LDFLAGS))")
 endef
 
 ALL_MODULES :=
