@@ -275,19 +275,31 @@ int ashmem_ioctl(int fd, void*, unsigned long request, void* arg)
     return -ENOTTY;
 }
 
+// 0 when the mapping fits the region as it is now, -EINVAL otherwise.
+int fits(int fd, size_t length, int64_t offset)
+{
+    uint32_t size = region_size(fd);
+    return size == 0 || offset < 0 || offset % kPage || length == 0 ||
+                   static_cast<uint64_t>(offset) + length > page_align(size)
+               ? -EINVAL
+               : 0;
+}
+
 void* ashmem_mmap(int fd, void* addr, size_t length, int prot, int flags, int64_t offset)
 {
     Header h;
-    uint32_t size = region_size(fd);
     int err = read_header(fd, &h);
-    if (!err && (size == 0 || offset < 0 || offset % kPage || length == 0 ||
-                 static_cast<uint64_t>(offset) + length > page_align(size)))
-        err = -EINVAL;
-    else if (!err && (prot & kAllProt & ~static_cast<int>(h.prot_mask)))
+    if (!err)
+        err = fits(fd, length, offset);
+    if (!err && (prot & kAllProt & ~static_cast<int>(h.prot_mask)))
         err = -EPERM;
-    // From the first mapping on, the region keeps its size for every holder.
+    // From the first mapping on, the region keeps its size for every holder. Another holder
+    // may have resized it since it was measured: measured again once it can no longer change,
+    // as the driver measures under the lock its resize takes.
     else if (!err && fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW) < 0)
         err = -errno;
+    else if (!err)
+        err = fits(fd, length, offset);
     if (err) {
         errno = -err;
         return MAP_FAILED;

@@ -20,6 +20,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+
 namespace {
 
 constexpr size_t kPage = 4096;
@@ -109,6 +112,48 @@ TEST_F(SimkernelAshmem, IsADeviceFile)
     EXPECT_EQ(EINVAL, errno);
     EXPECT_EQ(static_cast<int>(kPage), request(fd, ASHMEM_GET_SIZE, 0ul));
     EXPECT_EQ(PROT_READ | PROT_WRITE | PROT_EXEC, request(fd, ASHMEM_GET_PROT_MASK, 0ul));
+}
+
+// A resize that races the first mapping from another thread (or any other holder) either
+// comes first, and the mapping of the old size is refused, or is refused itself: a mapping
+// never outlasts the region's end, where a touch would be a SIGBUS.
+TEST_F(SimkernelAshmem, ResizeRacingTheFirstMappingLeavesNoMappingPastTheEnd)
+{
+    constexpr int kRounds = 2000;
+    std::atomic<int> region{-1};
+    std::atomic<int> round{0};
+    std::atomic<bool> stop{false};
+    std::thread resizer([&] {
+        for (int seen = 0; !stop;) {
+            if (round.load() == seen) {
+                std::this_thread::yield();
+                continue;
+            }
+            seen = round.load();
+            ioctl(region.load(), ASHMEM_SET_SIZE, kPage);
+            round.fetch_add(1);
+        }
+    });
+    int longer = 0;
+    for (int r = 0; r < kRounds; r++) {
+        int fd = open("/dev/ashmem", O_RDWR | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(0, request(fd, ASHMEM_SET_SIZE, 2 * kPage));
+        region = fd;
+        round.fetch_add(1); // odd: the resizer's turn, while this thread maps
+        void* p = mmap(nullptr, 2 * kPage, PROT_READ, MAP_SHARED, fd, 0);
+        while (round.load() % 2)
+            std::this_thread::yield();
+        if (p != MAP_FAILED) {
+            if (request(fd, ASHMEM_GET_SIZE, 0ul) < static_cast<int>(2 * kPage))
+                longer++;
+            munmap(p, 2 * kPage);
+        }
+        close(fd);
+    }
+    stop = true;
+    resizer.join();
+    EXPECT_EQ(0, longer) << "mappings of " << kRounds << " longer than their region";
 }
 
 TEST_F(SimkernelAshmem, PinsOfAMappedRegion)
