@@ -135,10 +135,15 @@ TEST_F(SimkernelAshmem, ResizeRacingTheFirstMappingLeavesNoMappingPastTheEnd)
         }
     });
     int longer = 0;
+    // No assertion returns while the resizer runs.
     for (int r = 0; r < kRounds; r++) {
         int fd = open("/dev/ashmem", O_RDWR | O_CLOEXEC);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(0, request(fd, ASHMEM_SET_SIZE, 2 * kPage));
+        if (fd < 0 || request(fd, ASHMEM_SET_SIZE, 2 * kPage) != 0) {
+            ADD_FAILURE() << "no region of two pages in round " << r;
+            if (fd >= 0)
+                close(fd);
+            break;
+        }
         region = fd;
         round.fetch_add(1); // odd: the resizer's turn, while this thread maps
         void* p = mmap(nullptr, 2 * kPage, PROT_READ, MAP_SHARED, fd, 0);
