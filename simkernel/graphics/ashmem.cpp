@@ -57,11 +57,15 @@ uint32_t page_align(uint64_t n)
     return static_cast<uint32_t>((n + kPage - 1) & ~uint64_t(kPage - 1));
 }
 
+// The region's header, or -EBADF for a file that is no region. A memfd that arrived from
+// elsewhere may hold anything: only a header the driver could have written is one.
 int read_header(int fd, Header* h)
 {
     if (pread(fd, h, sizeof(*h), 0) != static_cast<ssize_t>(sizeof(*h)))
         return -EBADF;
-    return h->magic == kMagic ? 0 : -EBADF;
+    const bool written_here = h->magic == kMagic && !(h->prot_mask & ~static_cast<uint32_t>(kAllProt)) &&
+                              h->unpinned_count <= kMaxUnpinned && memchr(h->name, '\0', sizeof(h->name));
+    return written_here ? 0 : -EBADF;
 }
 
 int write_header(int fd, const Header& h)
@@ -314,7 +318,9 @@ void ashmem_stat_as(mode_t* type, dev_t* rdev)
 }
 
 // The driver serves no write: the region's memory is written through its mappings alone, and
-// its state (name, mask, pins) is not in reach of the descriptor's holder.
+// a write() on a descriptor the kernel knows cannot reach its state (name, mask, pins).
+// pwrite() and a descriptor not yet looked at still reach the memfd beneath; read_header()
+// takes only a header the driver could have written.
 ssize_t ashmem_write(void*, const void*, size_t)
 {
     return -EINVAL;

@@ -6,12 +6,14 @@
 
 #include <board/ashmem.h>
 #include <cutils/native_handle.h>
+#include <simkernel/ashmem.h>
 #include <simkernel/simkernel.h>
 
 #include <gtest/gtest.h>
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdint.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -193,6 +195,44 @@ TEST_F(SimkernelAshmem, PinsOfAMappedRegion)
         EXPECT_EQ(c.result, request(fd, c.request, &c.range));
     }
     munmap(p, 4 * kPage);
+}
+
+// A memfd that a sender dressed as a region, its header past what the driver ever writes (more
+// unpinned ranges than a region keeps, a name without its end, a mask of no protection bits),
+// is no region: the driver serves it nothing, and reads nothing past its own records.
+TEST_F(SimkernelAshmem, ForgedRegionHeaderIsNoRegion)
+{
+    struct Header {
+        uint32_t magic = 0x41534D31; // the driver's own, which any sender can read
+        uint32_t prot_mask = PROT_READ | PROT_WRITE;
+        uint32_t unpinned_count = 0;
+        char name[ASHMEM_NAME_LEN] = "forged";
+    };
+    struct Forgery {
+        const char* what;
+        void (*forge)(Header&);
+    } forgeries[] = {
+        {"too many unpinned ranges", [](Header& h) { h.unpinned_count = 257; }},
+        {"far too many unpinned ranges", [](Header& h) { h.unpinned_count = 100000; }},
+        {"a name without its end", [](Header& h) { memset(h.name, 'n', sizeof(h.name)); }},
+        {"a mask beyond the protection bits", [](Header& h) { h.prot_mask = 0x100 | PROT_READ; }},
+    };
+    for (const Forgery& f : forgeries) {
+        SCOPED_TRACE(f.what);
+        Header forged;
+        f.forge(forged);
+        int memfd = memfd_create(simk::kAshmemFile, MFD_CLOEXEC | MFD_ALLOW_SEALING);
+        ASSERT_GE(memfd, 0);
+        ASSERT_EQ(static_cast<ssize_t>(sizeof(forged)), pwrite(memfd, &forged, sizeof(forged), 0));
+        ASSERT_EQ(0, ftruncate(memfd, 3 * kPage));
+        ashmem_pin all = {0, 0};
+        EXPECT_EQ(-ENOTTY, request(memfd, ASHMEM_GET_PIN_STATUS, &all));
+        EXPECT_EQ(-ENOTTY, request(memfd, ASHMEM_UNPIN, &all));
+        char name[ASHMEM_NAME_LEN + 64] = {};
+        EXPECT_EQ(-ENOTTY, request(memfd, ASHMEM_GET_NAME, name));
+        EXPECT_EQ(-ENOTTY, request(memfd, ASHMEM_GET_PROT_MASK, 0ul));
+        close(memfd);
+    }
 }
 
 // A region made, mapped and written in one process and received in another that never opened
