@@ -107,12 +107,17 @@ status_t ServiceRegistry::add(const String16& name, uint32_t node, uint32_t regi
         if (e.pid != pid)
             return -EPERM;
         if (e.registrant != registrant) {
-            // Another connection of the same process: the name moves to its count.
-            uncount_name(e.registrant, pid, bytes);
-            status_t ret = room_for(holders_[registrant], pid, bytes);
-            count_name(ret == OK ? registrant : e.registrant, pid, bytes);
-            if (ret != OK)
-                return ret;
+            // Another connection of the same process: the name moves to its count, and the
+            // process's stays. The new holder is made first, so that no count has changed
+            // when its allocation fails.
+            Holder& now = holders_[registrant];
+            if (!room_on(now, bytes))
+                return -ENOSPC;
+            Holder& was = holders_.at(e.registrant);
+            was.names--;
+            was.name_bytes -= bytes;
+            now.names++;
+            now.name_bytes += bytes;
         }
         e.node = node;
         e.registrant = registrant;
@@ -130,12 +135,16 @@ status_t ServiceRegistry::add(const String16& name, uint32_t node, uint32_t regi
     return OK;
 }
 
+bool ServiceRegistry::room_on(const Holder& registrant, size_t bytes)
+{
+    return registrant.names < kMaxNamesPerConnection && registrant.name_bytes + bytes <= kMaxNameBytesPerConnection;
+}
+
 status_t ServiceRegistry::room_for(const Holder& registrant, pid_t pid, size_t bytes) const
 {
     auto process = process_name_bytes_.find(pid);
     size_t process_bytes = process == process_name_bytes_.end() ? 0 : process->second;
-    if (registrant.names >= kMaxNamesPerConnection || registrant.name_bytes + bytes > kMaxNameBytesPerConnection ||
-        process_bytes + bytes > kMaxNameBytesPerProcess)
+    if (!room_on(registrant, bytes) || process_bytes + bytes > kMaxNameBytesPerProcess)
         return -ENOSPC;
     return OK;
 }

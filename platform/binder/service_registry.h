@@ -80,6 +80,8 @@ private:
     };
     static std::u16string key(const String16& name) { return std::u16string(name.string(), name.size()); }
     static size_t bytes_of(const String16& name) { return name.size() * sizeof(char16_t); }
+    // Whether the connection `registrant` may hold one more name of `bytes`.
+    static bool room_on(const Holder& registrant, size_t bytes);
     // -ENOSPC when `registrant` of `pid` may not hold one more name of `bytes`.
     status_t room_for(const Holder& registrant, pid_t pid, size_t bytes) const;
     // A name of `bytes` counted for its registrant and process, and no longer.

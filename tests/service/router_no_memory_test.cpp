@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright (C) 2026 The tavrin project
-// The manager out of memory as a connection is admitted: each allocation of the admission
-// fails in turn, and the newcomer is refused with -ENOMEM, leaving nothing half done. The
+// The manager out of memory as a connection is admitted, and as a name moves to another
+// connection of its process: each allocation fails in turn, and leaves nothing half done. The
 // program's operator new is failing_new's, which a countdown here fails.
 #include <gtest/gtest.h>
 
@@ -16,6 +16,7 @@
 #include "captured_log.h"
 #include "failing_new.h"
 #include "router.h"
+#include "service_registry.h"
 
 namespace tavrin_test {
 namespace {
@@ -76,6 +77,39 @@ TEST(ServiceRouterNoMemory, AdmissionLeavesNothingHalfDone)
         ASSERT_EQ(router.open(++id, pid_t(kProcess + n), kUser), android::OK)
             << "connection " << n + 1 << " of the user";
     EXPECT_EQ(router.open(++id, kProcess + 1000, kUser), -EMFILE);
+}
+
+// A name registered again by another connection of its process moves to that connection's
+// count. Each allocation of the move fails in turn: the name stays where it was, counted once.
+TEST(ServiceRouterNoMemory, NameMovedLeavesTheCountsAsTheyWere)
+{
+    using android::ServiceRegistry;
+    using android::String16;
+    ServiceRegistry registry;
+    operator_new_fails = counted_down;
+    uint32_t node = 0;
+    ASSERT_EQ(registry.nodeFor(1, 1, &node), android::OK);
+    ASSERT_EQ(registry.add(String16("a"), node, 3, kProcess), android::OK);
+    const String16 moved("moved");
+    ASSERT_EQ(registry.add(moved, node, 1, kProcess), android::OK);
+    for (long skip = 0;; skip++) {
+        allocation_failed = false;
+        allocations_left = skip;
+        android::status_t ret = android::BAD_VALUE; // until add() answers
+        try {
+            ret = registry.add(moved, node, 2, kProcess);
+        } catch (const std::bad_alloc&) {
+        }
+        allocations_left = -1;
+        if (!allocation_failed) {
+            ASSERT_EQ(ret, android::OK);
+            break;
+        }
+        EXPECT_EQ(registry.find(moved), node) << "allocation " << skip;
+    }
+    // Counted once: the connection it left and its process still take names.
+    EXPECT_EQ(registry.add(String16("b"), node, 1, kProcess), android::OK);
+    EXPECT_EQ(registry.add(String16("c"), node, 4, kProcess), android::OK);
 }
 
 } // namespace
