@@ -5,9 +5,9 @@
 #include "gralloc_priv.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <stdlib.h>
-#include <sys/random.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -131,12 +131,30 @@ bool is_recorded_handle(const private_handle_t* hnd)
     return origin_of(hnd) != HandleOrigin::kUnknown;
 }
 
+namespace {
+
+// The process's secret: from the kernel's random device (the board's C library has no call
+// for it), or from the time and the process id where that cannot be read.
+uint32_t stamp_key()
+{
+    uint32_t key = 0;
+    int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    const bool read_all = fd >= 0 && read(fd, &key, sizeof(key)) == static_cast<ssize_t>(sizeof(key));
+    if (fd >= 0)
+        close(fd);
+    if (!read_all || !key)
+        key = static_cast<uint32_t>(time(nullptr)) ^ (static_cast<uint32_t>(getpid()) << 16) ^ 0x9E3779B9u;
+    return key;
+}
+
+} // namespace
+
 int new_stamp()
 {
     Record& r = record();
     MutexGuard guard(&r.lock);
-    if (!r.stamp_key && getrandom(&r.stamp_key, sizeof(r.stamp_key), GRND_NONBLOCK) != sizeof(r.stamp_key))
-        r.stamp_key = static_cast<uint32_t>(time(nullptr)) ^ (static_cast<uint32_t>(getpid()) << 16) ^ 0x9E3779B9u;
+    if (!r.stamp_key)
+        r.stamp_key = stamp_key();
     // A different stamp for each handle, none of them 0 or a process id's range.
     uint32_t x = r.stamp_key ^ (++r.stamps * 0x9E3779B9u);
     x ^= x >> 16;
