@@ -15,6 +15,7 @@
 #include "fuzz_fail.h"
 #include "gralloc_priv.h"
 
+#include <board/ashmem.h>
 #include <board/pmem.h>
 #include <cutils/ashmem.h>
 #include <log/log_capture.h>
@@ -66,14 +67,26 @@ uint32_t word(const uint8_t* p)
 
 // The memory behind a descriptor the target made: the byte range of its file it may show.
 struct Backing {
+    Kind kind;
     int fd = -1;
     uint64_t start = 0;
     uint64_t end = 0;
+
+    // Cuts the memory back to nothing as far as its holder can: an ashmem region through its
+    // driver, until it is mapped; any other file by truncation, which the kernel refuses for
+    // memory sealed against shrinking.
+    void shrink() const
+    {
+        if (kind == kAshmem)
+            (void)ioctl(fd, ASHMEM_SET_SIZE, size_t{0});
+        else
+            (void)ftruncate(fd, 0);
+    }
 };
 
 Backing make_backing(Kind kind, uint32_t amount, uint32_t where)
 {
-    Backing b;
+    Backing b{kind};
     switch (kind) {
     case kAshmem:
         // The region's bytes lie a page into the file that its mappings show.
@@ -188,10 +201,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     gralloc_module_t* mapper = &HMI.base;
     const bool registered = mapper->registerBuffer(mapper, received) == 0;
-    // The sender cuts its memory back between the receiver's check and its use: the kernel
-    // refuses it for memory that cannot shrink, and memory that can was refused at the check.
+    // The sender cuts its memory back between the receiver's check and its use: memory that
+    // cannot shrink stays as it was, and memory that can was refused at the check.
     if (data[3] & 4)
-        (void)ftruncate(backing.fd, 0);
+        backing.shrink();
     for (size_t i = kHeader; i < size; i++) {
         const int op = data[i] % 8;
         if (op < 6) {
