@@ -50,7 +50,9 @@ function(tavrin_program name)
   add_executable(${name} ${ARGN})
   tavrin_in_system_bin(${name})
   tavrin_own_cxx_runtime(${name})
-  if(CMAKE_CURRENT_SOURCE_DIR MATCHES "^${PROJECT_SOURCE_DIR}/platform(/|$)")
+  # The folder as the tree names it: the source path itself may hold any character.
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  if(folder MATCHES "^platform(/|$)")
     install(TARGETS ${name} RUNTIME DESTINATION system/bin COMPONENT platform EXCLUDE_FROM_ALL)
   else()
     install(TARGETS ${name} RUNTIME DESTINATION system/bin COMPONENT device)
@@ -63,7 +65,7 @@ function(tavrin_board_file source name)
   install(FILES ${source} DESTINATION system/etc RENAME ${name} COMPONENT device)
 endfunction()
 
-# The board's C library comes with no C++ library beyond a minimal runtime: what a deliverable
+# The board's C library comes with no C++ library beyond a minimal runtime: what a program
 # needs of it is linked in, and kept out of its exports. (Sanitizer builds take the shared
 # runtimes their sanitizers need.)
 function(tavrin_own_cxx_runtime target)
