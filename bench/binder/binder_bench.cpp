@@ -141,8 +141,10 @@ public:
         if (!pin)
             return;
         cpu_set_t allowed;
-        if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0)
+        if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) {
+            ok_ = false;
             return;
+        }
         int cpu = CPU_SETSIZE - 1;
         while (cpu > 0 && !CPU_ISSET(cpu, &allowed))
             cpu--;

@@ -89,7 +89,6 @@ int Manager::run()
             __android_log_print(ANDROID_LOG_ERROR, kTag, "poll failed (%s)", strerror(-ret));
             return ret;
         }
-        wait = -1;
         if (accept_paused_ && ready == 0)
             accept_paused_ = false;
         if (fds[0].revents & POLLIN)

@@ -327,7 +327,7 @@ ssize_t ashmem_write(void*, const void*, size_t)
 }
 
 // A device file is neither truncated nor sealed.
-int ashmem_file_call(int, unsigned long, long)
+int ashmem_file_call(int, unsigned long)
 {
     return -EINVAL;
 }

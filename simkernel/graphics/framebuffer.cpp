@@ -312,14 +312,8 @@ bool fb_configure(const std::string& key, const std::string& value)
     return known;
 }
 
-// A device file is not truncated: the display memory keeps its size.
-int fb_file_call(int, unsigned long request, long)
-{
-    return request == 0 ? -EINVAL : kNotMine;
-}
-
 const Driver fb_driver = {"fb",    fb_open, fb_ioctl, nullptr, fb_reset, fb_configure,
-                          nullptr, nullptr, nullptr,  nullptr, nullptr,  fb_file_call};
+                          nullptr, nullptr, nullptr,  nullptr, nullptr,  refuse_truncate};
 
 struct Registration {
     Registration()

@@ -285,14 +285,8 @@ bool pmem_configure(const std::string& key, const std::string& value)
     return true;
 }
 
-// A device file is not truncated: the region keeps its size for every file of it.
-int pmem_file_call(int, unsigned long request, long)
-{
-    return request == 0 ? -EINVAL : kNotMine;
-}
-
 const Driver pmem_driver = {"pmem",  pmem_open, pmem_ioctl, nullptr, pmem_reset, pmem_configure,
-                            nullptr, nullptr,   nullptr,    nullptr, nullptr,    pmem_file_call};
+                            nullptr, nullptr,   nullptr,    nullptr, nullptr,    refuse_truncate};
 
 struct Registration {
     Registration()

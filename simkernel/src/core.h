@@ -53,7 +53,7 @@ void* mmap(void* addr, size_t length, int prot, int flags, int fd, int64_t offse
 bool stat_as(int fd, mode_t* type, dev_t* rdev);
 // ftruncate (request 0) or an fcntl command on a driver's file that the driver answers itself;
 // `served` false otherwise.
-int file_call(int fd, unsigned long request, long arg, bool* served);
+int file_call(int fd, unsigned long request, bool* served);
 
 // write() on a descriptor whose driver serves writes; `served` false otherwise.
 ssize_t write(int fd, const void* data, size_t len, bool* served);

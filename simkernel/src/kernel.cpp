@@ -351,6 +351,11 @@ void register_driver(const Driver* driver)
     s.drivers.push_back(driver);
 }
 
+int refuse_truncate(int, unsigned long request)
+{
+    return request == 0 ? -EINVAL : kNotMine;
+}
+
 void hold_across_fork(std::mutex* lock)
 {
     State& s = state();
@@ -620,8 +625,7 @@ int check_fd(Op op, int fd, unsigned long request)
     int err;
     {
         std::lock_guard<std::mutex> guard(s.lock);
-        // Mappings of a descriptor that arrived from elsewhere still belong to its driver.
-        std::shared_ptr<OpenFile> file = file_of(s, fd, op == Op::Mmap);
+        std::shared_ptr<OpenFile> file = file_of(s, fd, false);
         if (!file && (op == Op::Read || op == Op::Write))
             return 0;
         call = {op_name(op), file ? file->entry.driver->name : kNoDriver, request};
@@ -722,7 +726,7 @@ bool stat_as(int fd, mode_t* type, dev_t* rdev)
     return true;
 }
 
-int file_call(int fd, unsigned long request, long arg, bool* served)
+int file_call(int fd, unsigned long request, bool* served)
 {
     *served = false;
     const Driver* driver = driver_of(fd);
@@ -731,7 +735,7 @@ int file_call(int fd, unsigned long request, long arg, bool* served)
     int r;
     {
         InKernel inside;
-        r = driver->file_call(fd, request, arg);
+        r = driver->file_call(fd, request);
     }
     if (r == kNotMine)
         return 0;

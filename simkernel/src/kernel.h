@@ -57,8 +57,12 @@ struct Driver {
     // Serves ftruncate and fcntl's seal commands (request: the command, or 0 for ftruncate)
     // on the driver's files: a result or a negative errno value, or kNotMine to let the
     // descriptor itself answer. May be null.
-    int (*file_call)(int fd, unsigned long request, long arg) = nullptr;
+    int (*file_call)(int fd, unsigned long request) = nullptr;
 };
+
+// A file_call of a device whose memory keeps its size: ftruncate refused, the seal commands
+// left to the descriptor.
+int refuse_truncate(int fd, unsigned long request);
 
 // Registration runs from static initialisers of the driver files.
 void register_driver(const Driver* driver);

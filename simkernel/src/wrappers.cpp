@@ -219,14 +219,14 @@ int stat_as_driver(int fd, Stat* st, int r)
 
 // ftruncate (request 0) and the seal commands, which a driver may answer for its files.
 template <typename Real>
-auto file_call_common(Op op, int fd, unsigned long request, long arg, Real real) -> decltype(real())
+auto file_call_common(Op op, int fd, unsigned long request, Real real) -> decltype(real())
 {
     if (!simk::core::active())
         return real();
     if (failing(simk::core::check_fd(op, fd, request)))
         return -1;
     bool served;
-    int r = simk::core::file_call(fd, request, arg, &served);
+    int r = simk::core::file_call(fd, request, &served);
     return served ? r : real();
 }
 
@@ -489,8 +489,7 @@ int fcntl_common(int fd, int cmd, void* arg, fcntl_fn real)
         return dup_common(
             Op::Fcntl, fd, [&] { return real(fd, cmd, arg); }, static_cast<unsigned long>(cmd));
     if (cmd == F_ADD_SEALS || cmd == F_GET_SEALS)
-        return file_call_common(Op::Fcntl, fd, static_cast<unsigned long>(cmd),
-                                static_cast<long>(reinterpret_cast<intptr_t>(arg)), [&] { return real(fd, cmd, arg); });
+        return file_call_common(Op::Fcntl, fd, static_cast<unsigned long>(cmd), [&] { return real(fd, cmd, arg); });
     return fd_common(
         Op::Fcntl, fd, [&] { return real(fd, cmd, arg); }, static_cast<unsigned long>(cmd));
 }
@@ -530,13 +529,13 @@ extern "C" int memfd_create(const char* name, unsigned flags)
 extern "C" int ftruncate(int fd, off_t length)
 {
     REAL(ftruncate, ftruncate_fn)
-    return file_call_common(Op::Ftruncate, fd, 0, length, [&] { return real_fn(fd, length); });
+    return file_call_common(Op::Ftruncate, fd, 0, [&] { return real_fn(fd, length); });
 }
 
 extern "C" int ftruncate64(int fd, off64_t length)
 {
     REAL(ftruncate64, ftruncate64_fn)
-    return file_call_common(Op::Ftruncate, fd, 0, static_cast<long>(length), [&] { return real_fn(fd, length); });
+    return file_call_common(Op::Ftruncate, fd, 0, [&] { return real_fn(fd, length); });
 }
 
 extern "C" int socket(int domain, int type, int protocol)
