@@ -76,20 +76,19 @@ int enter(const void* caller, const char* function, const std::string& target, u
     if (!called_by_module(caller))
         return 0;
     std::lock_guard<std::mutex> guard(lock);
+    // As the simulated kernel takes its faults: the first that matches and fires, alone.
     int err = 0;
-    for (Fault& f : faults) {
-        if (f.call != function || (f.target != "*" && f.target != target))
+    for (auto f = faults.begin(); f != faults.end(); ++f) {
+        if (f->call != function || (f->target != "*" && f->target != target))
             continue;
-        if (f.skip > 0) {
-            f.skip--;
+        if (f->skip > 0) {
+            f->skip--;
             continue;
         }
-        if (f.count == 0)
-            continue;
-        if (f.count > 0)
-            f.count--;
-        if (!err)
-            err = f.err;
+        err = f->err;
+        if (f->count > 0 && --f->count == 0)
+            faults.erase(f);
+        break;
     }
     calls.push_back({function, target, requested, err, err != 0});
     *index = calls.size() - 1;
@@ -143,22 +142,13 @@ std::vector<AlsaCall> module_calls(const std::string& call)
 void fail(const std::string& call, const std::string& target, int err, int count, int skip)
 {
     std::lock_guard<std::mutex> guard(lock);
-    faults.push_back({call, target, err, count, skip});
+    faults.push_back({call, target, err, count == 0 ? 1 : count, skip});
 }
 
 void clear_faults()
 {
     std::lock_guard<std::mutex> guard(lock);
     faults.clear();
-}
-
-int faults_pending()
-{
-    std::lock_guard<std::mutex> guard(lock);
-    int n = 0;
-    for (const Fault& f : faults)
-        n += f.count != 0;
-    return n;
 }
 
 } // namespace alsa_test

@@ -40,12 +40,10 @@ std::vector<AlsaCall> module_calls();
 std::vector<AlsaCall> module_calls(const std::string& call);
 
 // A fault lets `skip` of the module's calls of `call` on `target` through, then makes `count`
-// of them (kForever: every later one) return `err`, a negative alsa-lib result. Target "*"
-// matches any. A close made to fail still releases the PCM, as a failing close does.
-constexpr int kForever = -1;
+// of them (simk::kForever: every later one) return `err`, a negative alsa-lib result, as the
+// simulated kernel's faults do. Target "*" matches any. A close made to fail still releases
+// the PCM, as a failing close does.
 void fail(const std::string& call, const std::string& target, int err, int count = 1, int skip = 0);
 void clear_faults();
-// Faults armed and not yet used up.
-int faults_pending();
 
 } // namespace alsa_test
