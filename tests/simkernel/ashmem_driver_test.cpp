@@ -199,9 +199,19 @@ TEST_F(SimkernelAshmem, PinsOfAMappedRegion)
 
 // A memfd that a sender dressed as a region, its header past what the driver ever writes (more
 // unpinned ranges than a region keeps, a name without its end, a mask of no protection bits),
-// is no region: the driver serves it nothing, and reads nothing past its own records.
+// is no region: the driver serves it nothing, and reads nothing past its own records. It answers
+// as a file that is no region does, which the host says (an emulator's answer may not be ENOTTY).
 TEST_F(SimkernelAshmem, ForgedRegionHeaderIsNoRegion)
 {
+    int plain = memfd_create("plain", MFD_CLOEXEC);
+    ASSERT_GE(plain, 0);
+    ASSERT_EQ(0, ftruncate(plain, 3 * kPage));
+    ashmem_pin all = {0, 0};
+    char name[ASHMEM_NAME_LEN + 64] = {};
+    const int refused = request(plain, ASHMEM_GET_PIN_STATUS, &all);
+    ASSERT_LT(refused, 0);
+    close(plain);
+
     struct Header {
         uint32_t magic = 0x41534D31; // the driver's own, which any sender can read
         uint32_t prot_mask = PROT_READ | PROT_WRITE;
@@ -225,12 +235,10 @@ TEST_F(SimkernelAshmem, ForgedRegionHeaderIsNoRegion)
         ASSERT_GE(memfd, 0);
         ASSERT_EQ(static_cast<ssize_t>(sizeof(forged)), pwrite(memfd, &forged, sizeof(forged), 0));
         ASSERT_EQ(0, ftruncate(memfd, 3 * kPage));
-        ashmem_pin all = {0, 0};
-        EXPECT_EQ(-ENOTTY, request(memfd, ASHMEM_GET_PIN_STATUS, &all));
-        EXPECT_EQ(-ENOTTY, request(memfd, ASHMEM_UNPIN, &all));
-        char name[ASHMEM_NAME_LEN + 64] = {};
-        EXPECT_EQ(-ENOTTY, request(memfd, ASHMEM_GET_NAME, name));
-        EXPECT_EQ(-ENOTTY, request(memfd, ASHMEM_GET_PROT_MASK, 0ul));
+        EXPECT_EQ(refused, request(memfd, ASHMEM_GET_PIN_STATUS, &all));
+        EXPECT_EQ(refused, request(memfd, ASHMEM_UNPIN, &all));
+        EXPECT_EQ(refused, request(memfd, ASHMEM_GET_NAME, name));
+        EXPECT_EQ(refused, request(memfd, ASHMEM_GET_PROT_MASK, 0ul));
         close(memfd);
     }
 }
