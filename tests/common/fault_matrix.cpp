@@ -3,6 +3,8 @@
 // Fault matrices, each row in a child process.
 #include "fault_matrix.h"
 
+#include "memfd_mappings.h"
+
 #include <gtest/gtest.h>
 
 #include <errno.h>
@@ -173,16 +175,7 @@ void step(const Window& w, std::string* problems, const char* name, long result,
 
 int mappings_of(const char* name)
 {
-    const std::string path = std::string("/memfd:") + name + " ";
-    FILE* maps = fopen("/proc/self/maps", "re");
-    if (!maps)
-        return -1;
-    int n = 0;
-    char line[512];
-    while (fgets(line, sizeof(line), maps))
-        n += strstr(line, path.c_str()) != nullptr;
-    fclose(maps);
-    return n;
+    return static_cast<int>(tavrin_test::memfd_mappings(name).size());
 }
 
 size_t run(const Scenario& scenario, int timeout_s)

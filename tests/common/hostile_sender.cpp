@@ -3,12 +3,11 @@
 #include "hostile_sender.h"
 
 #include "fd_count.h"
+#include "memfd_mappings.h"
 
 #include <cutils/ashmem.h>
 
 #include <fcntl.h>
-#include <stdio.h>
-#include <string.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -116,15 +115,7 @@ bool recv_bytes(int socket, void* data, size_t length)
 
 ReceiverFootprint receiver_footprint()
 {
-    ReceiverFootprint f{open_fd_count(), {}};
-    FILE* maps = fopen("/proc/self/maps", "re");
-    char line[512];
-    while (maps && fgets(line, sizeof(line), maps))
-        if (strstr(line, "/memfd:"))
-            f.mappings += line;
-    if (maps)
-        fclose(maps);
-    return f;
+    return {open_fd_count(), memfd_mappings()};
 }
 
 } // namespace tavrin_test

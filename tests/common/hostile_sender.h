@@ -57,8 +57,8 @@ bool recv_bytes(int socket, void* data, size_t length);
 
 // The receiver's state that a hostile row must leave as it found it.
 struct ReceiverFootprint {
-    int descriptors;      // open descriptors
-    std::string mappings; // shared-memory mappings, as /proc/self/maps lists them
+    int descriptors;                   // open descriptors
+    std::vector<std::string> mappings; // shared-memory mappings, as /proc/self/maps lists them
     bool operator==(const ReceiverFootprint& o) const { return descriptors == o.descriptors && mappings == o.mappings; }
 };
 ReceiverFootprint receiver_footprint();

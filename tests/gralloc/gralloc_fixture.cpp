@@ -10,9 +10,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
 #include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
@@ -56,24 +54,6 @@ private_handle_t sent_handle(int fd, int size, int offset, int flags)
     h.offset = offset;
     h.owner_pid = getpid() + 1;
     return h;
-}
-
-bool is_mapped(const void* addr, const char* name)
-{
-    const std::string path = std::string("/memfd:") + name;
-    FILE* maps = fopen("/proc/self/maps", "re");
-    if (!maps)
-        return false;
-    const auto a = reinterpret_cast<uintptr_t>(addr);
-    bool found = false;
-    char line[512];
-    while (!found && fgets(line, sizeof(line), maps)) {
-        unsigned long long start, end;
-        if (sscanf(line, "%llx-%llx", &start, &end) == 2 && a >= start && a < end)
-            found = strstr(line, path.c_str()) != nullptr;
-    }
-    fclose(maps);
-    return found;
 }
 
 NoFreeDescriptors::NoFreeDescriptors()

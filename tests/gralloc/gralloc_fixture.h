@@ -5,6 +5,7 @@
 #pragma once
 
 #include "gralloc_priv.h"
+#include "memfd_mappings.h"
 
 #include <gtest/gtest.h>
 
@@ -12,10 +13,9 @@
 
 namespace gralloc_test {
 
-// Whether addr lies in a mapping of the shared memory called name (simk::kAshmemFile, "pmem",
-// "fb0"), as the process's memory map tells; an emulator keeps that map too. The name matters:
-// an address unmapped a moment ago may already hold some other mapping.
-bool is_mapped(const void* addr, const char* name);
+// The shared memory's names are simk::kAshmemFile, "pmem" and "fb0"; an emulator keeps the
+// process's memory map too.
+using tavrin_test::is_mapped;
 
 // A handle as another process sends it: this module's shape on fd, naming size bytes from
 // offset, its per-process fields 0, made by a process that is not this one.

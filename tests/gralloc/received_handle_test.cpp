@@ -5,6 +5,7 @@
 // slot drawn by a client process and shown where it was made.
 #include "descriptor_kinds.h"
 #include "gralloc_fixture.h"
+#include "memfd_mappings.h"
 #include "native_handle_socket.h"
 #include "socket_child.h"
 
@@ -18,6 +19,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace gralloc_test {
 namespace {
@@ -26,21 +28,6 @@ using tavrin_test::SocketChild;
 
 constexpr size_t kCanaryBytes = 3 * 4096;
 constexpr uint8_t kCanary = 0xA5;
-
-// The shared-memory mappings of this process (every simulated device and every ashmem region
-// is a memfd): what registering, locking and unregistering may change.
-std::string shared_mappings()
-{
-    std::string found;
-    FILE* maps = fopen("/proc/self/maps", "re");
-    char line[512];
-    while (maps && fgets(line, sizeof(line), maps))
-        if (strstr(line, "/memfd:"))
-            found += line;
-    if (maps)
-        fclose(maps);
-    return found;
-}
 
 bool canary_intact(const uint8_t* canary)
 {
@@ -74,7 +61,7 @@ int receive_hostile(gralloc_module_t* mapper, alloc_device_t* gpu, int socket, c
     if (tavrin_graphics::recv_native_handle(socket, &received) != 0)
         return kNoHandle;
     auto* h = reinterpret_cast<private_handle_t*>(received);
-    const std::string mappings = shared_mappings();
+    const std::vector<std::string> mappings = tavrin_test::memfd_mappings();
     // Refused or not, the sender's values of the per-process fields are dropped.
     private_handle_t expected = *h;
     expected.base = 0;
@@ -97,7 +84,7 @@ int receive_hostile(gralloc_module_t* mapper, alloc_device_t* gpu, int socket, c
             return kLockSucceeded;
         if (mapper->unregisterBuffer(mapper, received) == 0)
             return kUnregisterSucceeded;
-        if (shared_mappings() != mappings)
+        if (tavrin_test::memfd_mappings() != mappings)
             return kMappingsChanged;
         return kReceiverDone;
     }
@@ -107,7 +94,7 @@ int receive_hostile(gralloc_module_t* mapper, alloc_device_t* gpu, int socket, c
         return kForgedAddressUsed;
     if (mapper->unlock(mapper, received) != 0 || mapper->unregisterBuffer(mapper, received) != 0)
         return kNotLocked;
-    if (shared_mappings() != mappings)
+    if (tavrin_test::memfd_mappings() != mappings)
         return kMappingsChanged;
     return kReceiverDone;
 }
@@ -202,13 +189,13 @@ TEST_F(GrallocReceived, ForgedHandlesAreRefusedUntouched)
             gralloc_module_t* mapper = &module->base;
             if (tavrin_graphics::recv_native_handle(socket, &received) != 0)
                 return kNoHandle;
-            const std::string mappings = shared_mappings();
+            const std::vector<std::string> mappings = tavrin_test::memfd_mappings();
             void* vaddr = nullptr;
             if (mapper->registerBuffer(mapper, received) != -EINVAL ||
                 mapper->lock(mapper, received, GRALLOC_USAGE_SW_WRITE_OFTEN, 0, 0, 1, 1, &vaddr) != -EINVAL ||
                 mapper->unregisterBuffer(mapper, received) != -EINVAL)
                 return kWrongRegisterResult;
-            return shared_mappings() == mappings ? kReceiverDone : kMappingsChanged;
+            return tavrin_test::memfd_mappings() == mappings ? kReceiverDone : kMappingsChanged;
         });
         ASSERT_TRUE(child.started());
         EXPECT_EQ(0, tavrin_graphics::send_native_handle(child.socket(), odd));

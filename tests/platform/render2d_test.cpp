@@ -4,6 +4,7 @@
 // source side of no size, the mappings of descriptors it keeps, and the calls it keeps only
 // when asked.
 #include "captured_log.h"
+#include "memfd_mappings.h"
 
 #include <hardware/graphics.h>
 #include <log/log.h>
@@ -15,8 +16,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <malloc.h>
-#include <stdio.h>
-#include <string.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -66,15 +65,7 @@ _qmx_img image_by(int fd, uint32_t w, uint32_t h)
 
 int mappings_of_memory()
 {
-    const std::string path = std::string("/memfd:") + kMemoryName + " ";
-    FILE* maps = fopen("/proc/self/maps", "re");
-    int n = 0;
-    char line[512];
-    while (maps && fgets(line, sizeof(line), maps))
-        n += strstr(line, path.c_str()) != nullptr;
-    if (maps)
-        fclose(maps);
-    return n;
+    return static_cast<int>(tavrin_test::memfd_mappings(kMemoryName).size());
 }
 
 } // namespace
