@@ -19,6 +19,7 @@
 #include "copybit_priv.h"
 #include "fuzz_fail.h"
 #include "pixel_formats.h"
+#include "shaped_handle.h"
 
 #include <board/ashmem.h>
 #include <cutils/ashmem.h>
@@ -117,9 +118,7 @@ public:
         const uint64_t needed = std::min<uint64_t>(image_bytes(image) ? image_bytes(image) : 64, kMaxMemory);
         const int delta = in.ConsumeIntegralInRange<int>(-8, 8);
         memory = static_cast<size_t>(std::clamp<int64_t>(static_cast<int64_t>(needed) + delta * 4, 0, kMaxMemory));
-        handle.common = {
-            static_cast<int>(sizeof(native_handle_t)), private_handle_t::kNumFds, private_handle_t::kNumInts, {}};
-        handle.magic = private_handle_t::kHandleMagic;
+        tavrin_test::shape_handle(&handle);
         handle.size = static_cast<int>(memory);
         switch (in.ConsumeIntegral<uint8_t>() % 16) {
         case 0:

@@ -25,6 +25,7 @@
 
 #include "frame_blit.h"
 #include "rect_region.h"
+#include "shaped_handle.h"
 
 namespace {
 
@@ -37,7 +38,8 @@ constexpr int kRects = 64; /* clip rectangles per stretch */
 struct ModuleWork {
     ModuleWork()
         : src_memory(size_t{kScreenH / 2} * (kScreenW / 2)), dst_memory(size_t{kScreenW} * kScreenH / 2),
-          src_handle(make_handle(-1, src_memory.size() * 4)), dst_handle(make_handle(-1, dst_memory.size() * 4))
+          src_handle(tavrin_test::shaped_handle(-1, static_cast<int>(src_memory.size() * 4))),
+          dst_handle(tavrin_test::shaped_handle(-1, static_cast<int>(dst_memory.size() * 4)))
     {
         dev = open_device();
         dev->set_parameter(dev, COPYBIT_ROTATION_DEG, 90);
@@ -170,8 +172,8 @@ void BM_FullScreenStretchThroughModule(benchmark::State& state)
     copybit_device_t* dev = open_device();
     dev->set_parameter(dev, COPYBIT_ROTATION_DEG, rotated ? 90 : 0);
     Stretch s(rotated);
-    private_handle_t src_handle = make_handle(-1, s.src_pixels.size() * 4);
-    private_handle_t dst_handle = make_handle(-1, s.dst_pixels.size() * 4);
+    private_handle_t src_handle = tavrin_test::shaped_handle(-1, static_cast<int>(s.src_pixels.size() * 4));
+    private_handle_t dst_handle = tavrin_test::shaped_handle(-1, static_cast<int>(s.dst_pixels.size() * 4));
     copybit_image_t src = {static_cast<uint32_t>(s.src_w), static_cast<uint32_t>(s.src_h), HAL_PIXEL_FORMAT_RGBA_8888,
                            s.src_pixels.data(), &src_handle.common};
     copybit_image_t dst = {kScreenW, kScreenH, HAL_PIXEL_FORMAT_RGB_565, s.dst_pixels.data(), &dst_handle.common};

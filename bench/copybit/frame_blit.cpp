@@ -2,6 +2,8 @@
 // Copyright (C) 2026 The tavrin project
 #include "frame_blit.h"
 
+#include "shaped_handle.h"
+
 #include <hardware/graphics.h>
 #include <render2d/qmx2drender_test.h>
 
@@ -37,17 +39,6 @@ copybit_device_t* open_device()
     return reinterpret_cast<copybit_device_t*>(device);
 }
 
-private_handle_t make_handle(int fd, size_t size)
-{
-    private_handle_t handle = {};
-    handle.common = {
-        static_cast<int>(sizeof(native_handle_t)), private_handle_t::kNumFds, private_handle_t::kNumInts, {}};
-    handle.fd = fd;
-    handle.magic = private_handle_t::kHandleMagic;
-    handle.size = static_cast<int>(size);
-    return handle;
-}
-
 void frame_blit(benchmark::State& state)
 {
     const bool by_descriptor = state.range(0) != 0;
@@ -71,7 +62,8 @@ void frame_blit(benchmark::State& state)
             pixels[i] = plain[i].data();
         }
     }
-    private_handle_t src_handle = make_handle(fds[0], bytes), dst_handle = make_handle(fds[1], bytes);
+    private_handle_t src_handle = tavrin_test::shaped_handle(fds[0], static_cast<int>(bytes));
+    private_handle_t dst_handle = tavrin_test::shaped_handle(fds[1], static_cast<int>(bytes));
     copybit_image_t src = {kScreenW, kScreenH, HAL_PIXEL_FORMAT_RGB_565, by_descriptor ? nullptr : pixels[0],
                            &src_handle.common};
     copybit_image_t dst = {kScreenW, kScreenH, HAL_PIXEL_FORMAT_RGB_565, by_descriptor ? nullptr : pixels[1],

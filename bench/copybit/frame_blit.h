@@ -26,8 +26,6 @@ struct StripRegion {
 };
 
 copybit_device_t* open_device();
-// A handle of the graphics module's shape over size bytes behind fd (or none).
-private_handle_t make_handle(int fd, size_t size);
 
 // One RGB_565 frame copied in range(1) horizontal strips (1 for the common one-rectangle blit,
 // 480 for a region of one line each), from buffers reached by base address or, with range(0),

@@ -19,16 +19,4 @@ inline void start_board()
     (void)started;
 }
 
-// A handle of the graphics module's shape over size bytes behind fd, its other fields zero.
-inline private_handle_t shaped_handle(int fd, int size)
-{
-    private_handle_t handle = {};
-    handle.common = {
-        static_cast<int>(sizeof(native_handle_t)), private_handle_t::kNumFds, private_handle_t::kNumInts, {}};
-    handle.magic = private_handle_t::kHandleMagic;
-    handle.fd = fd;
-    handle.size = size;
-    return handle;
-}
-
 } // namespace copybit_test

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "rect_region.h"
+#include "shaped_handle.h"
 
 namespace {
 
@@ -174,7 +175,7 @@ TEST_P(CopybitDescriptorKinds, DrawnOnlyWhenItsMemoryCannotShrink)
     constexpr uint32_t kSide = 16, kBytes = kSide * kSide * 4; /* pixels, bytes */
     tavrin_test::KindedDescriptor memory(GetParam(), 2 * 4096);
     ASSERT_GE(memory.fd(), 0);
-    private_handle_t handle = copybit_test::shaped_handle(memory.fd(), kBytes);
+    private_handle_t handle = tavrin_test::shaped_handle(memory.fd(), kBytes);
     handle.offset = static_cast<int>(memory.start());
     if (memory.holds_memory()) {
         void* p = mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_SHARED, memory.fd(), memory.start());

@@ -3,6 +3,8 @@
 // Shared test set-up of the blit module's tests.
 #include "copybit_fixture.h"
 
+#include "shaped_handle.h"
+
 #include <fd_count.h>
 #include <pixel_formats.h>
 
@@ -64,7 +66,7 @@ TestBuffer::TestBuffer(uint32_t w, uint32_t h, int format, Backing backing, int 
     // Semi-planar images are only ever refused by the engine: their pitch is the luma row's.
     pitch_ = bytes_per_pixel ? (w * bytes_per_pixel + 3) & ~3u : (w + 1) & ~1u;
     const size_t size = static_cast<size_t>(tavrin_test::image_bytes(format, w, h));
-    shape_handle(&handle_);
+    tavrin_test::shape_handle(&handle_);
     handle_.flags = handle_flags;
     handle_.size = static_cast<int>(size);
     handle_.owner_pid = getpid();
@@ -117,18 +119,11 @@ void TestBuffer::fill(uint32_t value)
             set_pixel(x, y, value);
 }
 
-void shape_handle(private_handle_t* handle)
-{
-    handle->common = {
-        static_cast<int>(sizeof(native_handle_t)), private_handle_t::kNumFds, private_handle_t::kNumInts, {}};
-    handle->magic = private_handle_t::kHandleMagic;
-}
-
 copybit_image_t bare_image(uint32_t w, uint32_t h, private_handle_t* handle, int format)
 {
     // Large enough for a 640x960 image of four bytes a pixel; never touched, so never resident.
     static uint8_t memory[640 * 960 * 4];
-    shape_handle(handle);
+    tavrin_test::shape_handle(handle);
     handle->size = sizeof(memory);
     return {w, h, format, memory, &handle->common};
 }

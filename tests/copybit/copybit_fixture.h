@@ -84,9 +84,6 @@ private:
     uint8_t* data_ = nullptr;
 };
 
-// Fills in the graphics module's shape of a handle: version, counts and magic.
-void shape_handle(private_handle_t* handle);
-
 // An image record for tests that only look at the records passed on: the handle is shaped and
 // the image lies in memory no one draws in, reached through its base address.
 copybit_image_t bare_image(uint32_t w, uint32_t h, private_handle_t* handle, int format = 1);

@@ -9,6 +9,7 @@
 #include "hostile_sender.h"
 #include "native_handle_socket.h"
 #include "rect_region.h"
+#include "shaped_handle.h"
 #include "socket_child.h"
 
 #include <board/ashmem.h>
@@ -151,7 +152,7 @@ TEST_P(CopybitHostileSender, ReceiverSurvivesWithItsMemoryAsItWas)
     const Row& row = GetParam();
     int fd = tavrin_test::make_sender_memory(row.memory, kBytes);
     ASSERT_GE(fd, 0);
-    private_handle_t handle = copybit_test::shaped_handle(fd, kBytes);
+    private_handle_t handle = tavrin_test::shaped_handle(fd, kBytes);
     handle.owner_pid = getpid();
 
     auto* blitter = reinterpret_cast<copybit_device_t*>(device_);

@@ -6,6 +6,7 @@
 #include "copybit_fixture.h"
 
 #include "captured_log.h"
+#include "shaped_handle.h"
 
 #include <cutils/ashmem.h>
 #include <cutils/native_handle.h>
@@ -103,7 +104,7 @@ TEST_P(CopybitImages, RefusedBeforeTheEngine)
     const ImageCase& c = GetParam();
     qmx2d_test::set_mode(qmx2d_test::Mode::kRecordOnly);
     private_handle_t handle = {};
-    copybit_test::shape_handle(&handle);
+    tavrin_test::shape_handle(&handle);
     handle.offset = c.offset;
     handle.fd = -1;
     std::vector<uint8_t> memory;
@@ -177,7 +178,7 @@ TEST_F(CopybitDevice, ImageBeyondTheAddressSpaceIsRefused)
     constexpr uint32_t kW = 1024, kH = 1048578; /* pixels */
     qmx2d_test::set_mode(qmx2d_test::Mode::kRecordOnly);
     private_handle_t handle = {};
-    copybit_test::shape_handle(&handle);
+    tavrin_test::shape_handle(&handle);
     handle.fd = memfd_create("sparse", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     ASSERT_GE(handle.fd, 0);
     ASSERT_EQ(0, ftruncate64(handle.fd, off64_t{kW} * 4 * kH));

@@ -5,6 +5,7 @@
 #include "copybit_fixture.h"
 
 #include "captured_log.h"
+#include "shaped_handle.h"
 
 #include <cutils/ashmem.h>
 #include <log/log.h>
@@ -142,8 +143,8 @@ TEST_F(CopybitDevice, ImageRecordsDescribeImageAndHandle)
         qmx2d_test::reset();
         qmx2d_test::set_mode(qmx2d_test::Mode::kRecordOnly);
         private_handle_t src_handle = {}, dst_handle = {};
-        copybit_test::shape_handle(&src_handle);
-        copybit_test::shape_handle(&dst_handle);
+        tavrin_test::shape_handle(&src_handle);
+        tavrin_test::shape_handle(&dst_handle);
         src_handle.fd = 7;
         src_handle.offset = 4096;
         src_handle.flags = flags;

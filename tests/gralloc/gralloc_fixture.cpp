@@ -5,6 +5,8 @@
 // takes for a library of its own, with its own state.
 #include "gralloc_fixture.h"
 
+#include "shaped_handle.h"
+
 #include <render2d/qmx2drender_test.h>
 #include <simkernel/simkernel.h>
 
@@ -43,14 +45,8 @@ std::string copy_module()
 
 private_handle_t sent_handle(int fd, int size, int offset, int flags)
 {
-    private_handle_t h = {};
-    h.common.version = static_cast<int>(sizeof(native_handle_t));
-    h.common.numFds = private_handle_t::kNumFds;
-    h.common.numInts = private_handle_t::kNumInts;
-    h.fd = fd;
-    h.magic = private_handle_t::kHandleMagic;
+    private_handle_t h = tavrin_test::shaped_handle(fd, size);
     h.flags = flags;
-    h.size = size;
     h.offset = offset;
     h.owner_pid = getpid() + 1;
     return h;
