@@ -35,18 +35,24 @@ constexpr uint32_t bytes_per_pixel(int code)
     return f ? f->bytes_per_pixel : 0;
 }
 
-// Bytes of a w x h image: packed rows padded to 4 bytes; semi-planar luma rows of an even
-// pitch followed by one chroma row for every two luma rows, rounded up. 0 for an unknown code.
-constexpr uint64_t image_bytes(int code, uint32_t w, uint32_t h)
+// Bytes of a row of w pixels: packed rows padded to 4 bytes; semi-planar luma rows of an even
+// pitch. 0 for an unknown code.
+constexpr uint64_t row_pitch(int code, uint32_t w)
 {
     const PixelFormat* f = find_pixel_format(code);
     if (!f)
         return 0;
-    if (f->bytes_per_pixel == 0) {
-        const uint64_t pitch = (uint64_t{w} + 1) & ~uint64_t{1};
-        return pitch * h + pitch * ((uint64_t{h} + 1) / 2);
-    }
-    return ((uint64_t{w} * f->bytes_per_pixel + 3) & ~uint64_t{3}) * h;
+    if (f->bytes_per_pixel == 0)
+        return (uint64_t{w} + 1) & ~uint64_t{1};
+    return (uint64_t{w} * f->bytes_per_pixel + 3) & ~uint64_t{3};
+}
+
+// Bytes of a w x h image: its rows, and for a semi-planar format one chroma row for every two
+// luma rows, rounded up. 0 for an unknown code.
+constexpr uint64_t image_bytes(int code, uint32_t w, uint32_t h)
+{
+    const uint64_t pitch = row_pitch(code, w);
+    return bytes_per_pixel(code) ? pitch * h : pitch * h + pitch * ((uint64_t{h} + 1) / 2);
 }
 
 } // namespace tavrin_test

@@ -64,7 +64,7 @@ TestBuffer::TestBuffer(uint32_t w, uint32_t h, int format, Backing backing, int 
     : w(w), h(h), bytes_per_pixel(tavrin_test::bytes_per_pixel(format)), format_(format), backing_(backing)
 {
     // Semi-planar images are only ever refused by the engine: their pitch is the luma row's.
-    pitch_ = bytes_per_pixel ? (w * bytes_per_pixel + 3) & ~3u : (w + 1) & ~1u;
+    pitch_ = static_cast<uint32_t>(tavrin_test::row_pitch(format, w));
     const size_t size = static_cast<size_t>(tavrin_test::image_bytes(format, w, h));
     tavrin_test::shape_handle(&handle_);
     handle_.flags = handle_flags;
