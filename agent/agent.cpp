@@ -279,8 +279,8 @@ int unregister_from_adapter(DBusConnection* connection, const char* adapter_path
     return 0;
 }
 
-// A stop signal while the shutdown waits for the daemon (as long as the library's default
-// timeout when the daemon does not answer) gives up the unregistration and ends the agent.
+// A stop signal while the shutdown waits for the daemon (at most kReplyTimeout when the daemon
+// does not answer) gives up the unregistration and ends the agent.
 void handle_terminate_signal(int)
 {
     if (unregistering) {

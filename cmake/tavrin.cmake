@@ -37,6 +37,9 @@ function(tavrin_module id)
     LIBRARY_OUTPUT_DIRECTORY ${TAVRIN_SYSTEM_DIR}/lib/hw
     C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
     BUILD_RPATH "\$ORIGIN/.." INSTALL_RPATH "\$ORIGIN/..")
+  # No exception can cross a module's C interface, and none needs the board's C++ runtime to
+  # unwind: modules are built without them.
+  target_compile_options(${target} PRIVATE -fno-exceptions)
   target_link_options(${target} PRIVATE -Wl,--no-undefined)
   if(NOT TAVRIN_SANITIZE)
     target_link_options(${target} PRIVATE ${TAVRIN_PLATFORM_MODULE_LINK_OPTIONS})

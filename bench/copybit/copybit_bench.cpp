@@ -16,7 +16,6 @@
 
 #include <stdlib.h>
 #include <string.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,7 +80,7 @@ void BM_RenderOnlyPerClipRect(benchmark::State& state)
 }
 BENCHMARK(BM_RenderOnlyPerClipRect);
 
-// The module's walk, checks, mapping and record filling: each iteration times a stretch of
+// The module's walk, checks and record filling: each iteration times a stretch of
 // kRects rectangles and the render library's own calls for them, and reports the difference.
 void BM_ModuleWorkPerClipRect(benchmark::State& state)
 {
