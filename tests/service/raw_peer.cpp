@@ -177,10 +177,10 @@ int32_t RawPeer::add_service(const std::string& name, const android::flat_binder
 }
 
 std::vector<uint8_t> raw_frame_bytes(uint32_t command, uint32_t target, uint32_t code, const android::Parcel& parcel,
-                                     uint32_t id)
+                                     uint32_t id, uint32_t flags)
 {
     const uint32_t header[8] = {
-        command, target, code, 0, 0, id, uint32_t(parcel.dataSize()), uint32_t(parcel.objects().size())};
+        command, target, code, flags, 0, id, uint32_t(parcel.dataSize()), uint32_t(parcel.objects().size())};
     const uint8_t* h = reinterpret_cast<const uint8_t*>(header);
     std::vector<uint8_t> bytes(h, h + sizeof(header));
     bytes.insert(bytes.end(), parcel.data(), parcel.data() + parcel.dataSize());

@@ -68,7 +68,7 @@ private:
 
 // The encoded bytes of one frame.
 std::vector<uint8_t> raw_frame_bytes(uint32_t command, uint32_t target, uint32_t code, const android::Parcel& parcel,
-                                     uint32_t id = 0);
+                                     uint32_t id = 0, uint32_t flags = 0);
 // The handle a successful check-service reply carries; 0 when it carries none.
 uint32_t service_handle(const RawFrame& reply);
 // A binder object of the sending process, by its number.

@@ -86,9 +86,7 @@ protected:
     void send(uint32_t id, const std::vector<uint8_t>& bytes) { router_.received(id, bytes.data(), bytes.size()); }
     void call(uint32_t id, uint32_t handle, const Parcel& data, uint32_t flags = 0)
     {
-        std::vector<uint8_t> bytes = raw_frame_bytes(kRawTransaction, handle, 1, data);
-        memcpy(&bytes[12], &flags, sizeof(flags));
-        send(id, bytes);
+        send(id, raw_frame_bytes(kRawTransaction, handle, 1, data, 0, flags));
     }
     void answer(uint32_t id, const Frame& transaction, const Parcel& data)
     {
@@ -120,9 +118,7 @@ protected:
     // A request to the manager and its one reply.
     RawFrame request(uint32_t id, uint32_t code, const Parcel& data, uint32_t flags = 0)
     {
-        std::vector<uint8_t> bytes = raw_frame_bytes(kRawTransaction, android::wire::kManagerHandle, code, data);
-        memcpy(&bytes[12], &flags, sizeof(flags));
-        send(id, bytes);
+        send(id, raw_frame_bytes(kRawTransaction, android::wire::kManagerHandle, code, data, 0, flags));
         std::vector<Frame> frames = drain(id);
         RawFrame reply;
         EXPECT_EQ(frames.size(), 1u);
