@@ -52,17 +52,14 @@ protected:
 
 class BounceService : public BBinder {
 public:
-    BounceService(const String16& descriptor, const String16& name)
-        : BBinder(descriptor), descriptor_(descriptor), name_(name)
-    {
-    }
+    BounceService(const String16& descriptor, const String16& name) : BBinder(descriptor), name_(name) {}
 
 protected:
     status_t onTransact(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags) override
     {
         if (code == INTERFACE_TRANSACTION)
             return BBinder::onTransact(code, data, reply, flags);
-        if (!data.enforceInterface(descriptor_))
+        if (!data.enforceInterface(getInterfaceDescriptor()))
             return BAD_TYPE;
         int32_t depth = data.readInt32();
         String16 other = data.readString16();
@@ -77,7 +74,7 @@ protected:
         if (!next)
             return DEAD_OBJECT;
         Parcel inner, answer;
-        inner.writeInterfaceToken(descriptor_);
+        inner.writeInterfaceToken(getInterfaceDescriptor());
         inner.writeInt32(depth - 1);
         inner.writeString16(name_);
         inner.writeInt32(pause);
@@ -88,7 +85,6 @@ protected:
     }
 
 private:
-    String16 descriptor_;
     String16 name_;
 };
 
