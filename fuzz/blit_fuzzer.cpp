@@ -333,7 +333,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // rectangles the walk reached, cut to the image and to the destination rectangle, covers.
     const std::vector<uint8_t> after = dst.bytes();
     const uint32_t bpp = tavrin_test::bytes_per_pixel(dst.image.format);
-    const uint64_t pitch = (uint64_t{dst.image.w} * bpp + 3) & ~uint64_t{3};
+    const uint64_t pitch = tavrin_test::row_pitch(dst.image.format, dst.image.w);
     const copybit_rect_t image_rect = {0, 0, static_cast<int>(std::min<uint32_t>(dst.image.w, INT32_MAX)),
                                        static_cast<int>(std::min<uint32_t>(dst.image.h, INT32_MAX))};
     for (size_t i = 0; i < after.size(); i++) {
