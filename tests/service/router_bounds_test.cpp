@@ -419,6 +419,25 @@ TEST_F(ServiceRouterBounds, ServerOutputHoldsBackTransactions)
     EXPECT_EQ(held[0].data, bytes_of(word(3)));
 }
 
+// A call nested in one the connection serves goes out even when its plain calls are at the
+// bound: held behind them, it would keep the call it serves, and whoever waits on that, waiting.
+TEST_F(ServiceRouterBounds, NestedCallPassesPlainCallsAtTheBound)
+{
+    constexpr uint32_t kOther = 3;
+    open(kOther, 3, 3);
+    ASSERT_EQ(request(kOther, kAdd, add_request(android::String16("bar"), own_object(1))).words[4], 0u);
+    const uint32_t bar = check(kService, "bar");
+    for (size_t i = 0; i < Router::kMaxCallsPerConnection; i++)
+        call(kService, bar, word(int32_t(i)));
+    ASSERT_EQ(drain(kOther).size(), Router::kMaxCallsPerConnection);
+    call(kClient, foo_, word(1));
+    ASSERT_EQ(drain(kService).size(), 1u);
+    call(kService, bar, word(-1));
+    std::vector<Frame> nested = drain(kOther);
+    ASSERT_EQ(nested.size(), 1u) << "the nested call was held behind the plain ones";
+    EXPECT_EQ(nested[0].data, bytes_of(word(-1)));
+}
+
 // A chain of calls nested in one another between two services, each calling the other from
 // inside the call it serves: no call of the chain is held behind the ones it is nested in,
 // the chain unwinds in order, and only a hard bound on nested calls refuses one.
@@ -470,7 +489,7 @@ TEST_F(ServiceRouterBounds, NestedCallsAreNeverHeld)
 }
 
 // A peer that does not read the replies to its calls is cut off once they would pass the
-// most a connection may have waiting, not before.
+// most a connection may have waiting, not when they fill it to the byte.
 TEST_F(ServiceRouterBounds, RepliesNotReadCutOffAtTheMostOutput)
 {
     constexpr uint32_t kOther = 3;
@@ -483,16 +502,23 @@ TEST_F(ServiceRouterBounds, RepliesNotReadCutOffAtTheMostOutput)
     Parcel big;
     std::vector<uint8_t> filler(android::wire::kMaxDataSize, 0x5a);
     big.setIpcData(filler.data(), filler.size(), nullptr, 0);
-    const size_t reply_size = sizeof(android::wire::frame_header) + filler.size();
-    const size_t fit = Router::kOutputMost / reply_size;
-    for (size_t i = 0; i <= fit; i++)
+    const size_t header_size = sizeof(android::wire::frame_header);
+    const size_t fit = Router::kOutputMost / (header_size + filler.size());
+    // The rest of the most, to the byte, in one reply more.
+    const size_t rest = Router::kOutputMost - fit * (header_size + filler.size());
+    ASSERT_GE(rest, header_size);
+    Parcel last;
+    std::vector<uint8_t> last_filler(rest - header_size, 0x5a);
+    last.setIpcData(last_filler.data(), last_filler.size(), nullptr, 0);
+    for (size_t i = 0; i <= fit + 1; i++)
         call(kService, bar, word(int32_t(i)));
     std::vector<Frame> calls = drain(kOther);
-    ASSERT_EQ(calls.size(), fit + 1);
+    ASSERT_EQ(calls.size(), fit + 2);
     for (size_t i = 0; i < fit; i++)
         answer(kOther, calls[i], big);
-    EXPECT_FALSE(router_.closing(kService));
-    answer(kOther, calls[fit], big);
+    answer(kOther, calls[fit], last);
+    EXPECT_FALSE(router_.closing(kService)) << "cut off with its output at the most, not past it";
+    answer(kOther, calls[fit + 1], Parcel());
     EXPECT_TRUE(router_.closing(kService));
     EXPECT_EQ(log_.count(ANDROID_LOG_WARN, kTag, "connection 1 does not read its replies, closing it"), 1);
     EXPECT_FALSE(router_.closing(kOther));
