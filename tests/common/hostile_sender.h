@@ -41,9 +41,10 @@ void PrintTo(const HostileRow& row, std::ostream* os);
 
 // A descriptor of new zero-filled memory of `size` bytes, or -1.
 int make_sender_memory(SenderMemory memory, uint32_t size);
-// Does the act to the sender's memory; the kernel may refuse it (a region cannot be resized
-// or sealed), which is no failure of the sender. After Close, memory_fd is gone.
-void act_on(HostileAct act, int memory_fd, uint32_t size);
+// Does the act to the sender's memory as its holder can: a region is resized through its
+// driver, a memfd truncated. The kernel may refuse it (a region mapped anywhere cannot be
+// resized, nor sealed), which is no failure of the sender. After Close, memory_fd is gone.
+void act_on(SenderMemory memory, HostileAct act, int memory_fd, uint32_t size);
 
 // The handshake. Each returns false when the other side went away.
 bool tell_checked(int socket);

@@ -12,7 +12,6 @@
 #include "shaped_handle.h"
 #include "socket_child.h"
 
-#include <board/ashmem.h>
 #include <cutils/native_handle.h>
 #include <gralloc/gralloc_handle.h>
 #include <hardware/copybit.h>
@@ -23,7 +22,6 @@
 
 #include <errno.h>
 #include <stdlib.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <functional>
@@ -53,10 +51,10 @@ void PrintTo(const Row& row, std::ostream* os)
 }
 
 // Each row makes sure the receiver's blit neither faults nor reaches memory that is gone, and
-// that nothing it mapped or opened outlives the blit: the board's region cannot be truncated
-// or sealed by its holders and is drawn; a memfd without seals is refused by the module
-// whatever its sender does to it later; a region its driver resizes before its first mapping
-// is refused by the render library, which asks the size again.
+// that nothing it mapped or opened outlives the blit: the board's region cannot be sealed by
+// its holders and is drawn, also grown; shrunk by its driver before its first mapping, it is
+// refused by the render library, which asks the size again; a memfd without seals is refused
+// by the module whatever its sender does to it later.
 std::vector<Row> rows()
 {
     std::vector<Row> all;
@@ -64,14 +62,12 @@ std::vector<Row> rows()
         const std::string use = into ? "BlitInto" : "BlitFrom";
         for (const tavrin_test::HostileRow& r : tavrin_test::all_hostile_rows())
             all.push_back({tavrin_test::row_name(r) + use, r.memory,
-                           [act = r.act](int* fd) {
-                               tavrin_test::act_on(act, *fd, kBytes);
-                               if (act == HostileAct::Close)
+                           [r](int* fd) {
+                               tavrin_test::act_on(r.memory, r.act, *fd, kBytes);
+                               if (r.act == HostileAct::Close)
                                    *fd = -1;
                            },
-                           into, r.memory == SenderMemory::Ashmem ? 0 : -EINVAL});
-        all.push_back({"AshmemResizedByItsDriver" + use, SenderMemory::Ashmem,
-                       [](int* fd) { ASSERT_EQ(0, ioctl(*fd, ASHMEM_SET_SIZE, size_t{kBytes / 2})); }, into, -EINVAL});
+                           into, r.memory == SenderMemory::Ashmem && r.act != HostileAct::Shrink ? 0 : -EINVAL});
     }
     return all;
 }

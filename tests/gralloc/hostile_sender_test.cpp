@@ -165,10 +165,15 @@ int receive(gralloc_module_t* mapper, const Row& row, int socket)
         return kLostStep;
     if (row.use == Use::Register)
         registered = take_in();
-    // The platform's region cannot shrink; memory its sender can still shrink is refused.
-    const bool sound = row.memory == SenderMemory::Ashmem;
-    if (registered != (sound ? 0 : -EINVAL))
+    // Memory its sender can still shrink is refused. A region cannot shrink once mapped, but
+    // mapping waits for the first lock: shrunk by its driver before that, it is refused when
+    // it is reached (its size checked at register, or its mapping at the lock).
+    const bool region = row.memory == SenderMemory::Ashmem;
+    const bool shrunk = region && row.acts && row.act == HostileAct::Shrink;
+    const bool taken_in = region && !(shrunk && row.use == Use::Register);
+    if (registered != (taken_in ? 0 : -EINVAL))
         return kWrongRegisterResult;
+    const bool sound = region && !shrunk;
 
     int used;
     if (row.use == Use::PostCopy) {
@@ -234,7 +239,7 @@ TEST_P(GrallocHostileSender, ReceiverSurvives)
     ASSERT_EQ(0, tavrin_graphics::send_native_handle(child.socket(), &h.common));
     ASSERT_TRUE(tavrin_test::await_checked(child.socket())) << "the receiver ended with " << child.wait();
     if (row.acts)
-        tavrin_test::act_on(row.act, memory, kBytes);
+        tavrin_test::act_on(row.memory, row.act, memory, kBytes);
     ASSERT_TRUE(tavrin_test::tell_acted(child.socket()));
     EXPECT_EQ(kReceiverDone, child.wait());
     if (!(row.acts && row.act == HostileAct::Close))
