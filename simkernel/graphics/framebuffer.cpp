@@ -13,6 +13,7 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -312,8 +313,15 @@ bool fb_configure(const std::string& key, const std::string& value)
     return known;
 }
 
-const Driver fb_driver = {"fb",    fb_open, fb_ioctl, nullptr, fb_reset, fb_configure,
-                          nullptr, nullptr, nullptr,  nullptr, nullptr,  refuse_truncate};
+// A framebuffer node is a character device of major 29, its size told by its driver alone.
+void fb_stat_as(mode_t* type, dev_t* rdev)
+{
+    *type = S_IFCHR;
+    *rdev = makedev(29, 0);
+}
+
+const Driver fb_driver = {"fb",    fb_open, fb_ioctl, nullptr, fb_reset,   fb_configure,
+                          nullptr, nullptr, nullptr,  nullptr, fb_stat_as, refuse_truncate};
 
 struct Registration {
     Registration()

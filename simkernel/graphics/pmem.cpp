@@ -26,6 +26,7 @@
 #include <stdlib.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -285,8 +286,16 @@ bool pmem_configure(const std::string& key, const std::string& value)
     return true;
 }
 
-const Driver pmem_driver = {"pmem",  pmem_open, pmem_ioctl, nullptr, pmem_reset, pmem_configure,
-                            nullptr, nullptr,   nullptr,    nullptr, nullptr,    refuse_truncate};
+// The pmem node is a character device of the miscellaneous major, its size told by its
+// driver alone.
+void pmem_stat_as(mode_t* type, dev_t* rdev)
+{
+    *type = S_IFCHR;
+    *rdev = makedev(10, 58);
+}
+
+const Driver pmem_driver = {"pmem",  pmem_open, pmem_ioctl, nullptr, pmem_reset,   pmem_configure,
+                            nullptr, nullptr,   nullptr,    nullptr, pmem_stat_as, refuse_truncate};
 
 struct Registration {
     Registration()

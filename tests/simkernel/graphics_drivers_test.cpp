@@ -17,6 +17,7 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -71,12 +72,18 @@ TEST_F(SimkernelPmem, ConnectedSubBufferShowsTheMastersMemory)
     munmap(m, 65536);
 }
 
-// Device files are not truncated: the region keeps its size under every mapping of it.
+// Device files: fstat tells a character device and no size (only their drivers tell what
+// they hold), and they are not truncated: the region keeps its size under every mapping of it.
 TEST_F(SimkernelPmem, DeviceFilesAreNotTruncated)
 {
     int fb = open("/dev/graphics/fb0", O_RDWR | O_CLOEXEC);
     ASSERT_GE(fb, 0);
     for (int fd : {master, fb}) {
+        SCOPED_TRACE(fd == fb ? "fb0" : "pmem");
+        struct stat64 st;
+        ASSERT_EQ(0, fstat64(fd, &st));
+        EXPECT_TRUE(S_ISCHR(st.st_mode));
+        EXPECT_EQ(0, st.st_size);
         errno = 0;
         EXPECT_EQ(-1, ftruncate(fd, 0));
         EXPECT_EQ(EINVAL, errno);
