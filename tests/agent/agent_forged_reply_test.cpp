@@ -18,9 +18,10 @@ const char kNoSuchAgent[] = "error org.tamsel.Error.DoesNotExist No such agent";
 
 struct ForgedAnswer {
     const char* name;
-    std::string member;              // the call answered ahead of the bus or the daemon
-    std::vector<std::string> args;   // the agent's
-    std::vector<std::string> forged; // the forged reply's arguments; "$FORGER" is its sender
+    std::string member;                 // the call answered ahead of the bus or the daemon
+    std::vector<std::string> args;      // the agent's
+    std::vector<std::string> forged;    // the forged reply's arguments; "$FORGER" is its sender
+    const char* forged_error = nullptr; // the forged reply is this error instead
 };
 
 void PrintTo(const ForgedAnswer& c, std::ostream* os)
@@ -40,7 +41,7 @@ protected:
         std::vector<std::string> forged;
         for (const std::string& arg : c.forged)
             forged.push_back(arg == "s:$FORGER" ? "s:" + client.unique_name() : arg);
-        ASSERT_TRUE(client.send_reply_to(agent_name, serial, forged));
+        ASSERT_TRUE(client.send_reply_to(agent_name, serial, forged, c.forged_error));
         ASSERT_EQ(client.call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_PEER, "Ping"), "return");
         proxy.release();
     }
@@ -92,7 +93,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ForgedAnswer{"DefaultAdapter", "DefaultAdapter", {"1234"}, {}},
                       ForgedAnswer{"DefaultAdapterElsewhere", "DefaultAdapter", {"1234"}, {"o:/forged"}},
                       ForgedAnswer{"FindAdapter", "FindAdapter", {"-a", "hci0", "1234"}, {}},
-                      ForgedAnswer{"RegisterAgent", "RegisterAgent", {"1234"}, {}},
+                      ForgedAnswer{"RegisterAgentRefused", "RegisterAgent", {"1234"}, {"s:Refused"},
+                                   "org.tamsel.Error.Failed"},
                       ForgedAnswer{"UnregisterAgent", "UnregisterAgent", {"1234"}, {}}),
     [](const ::testing::TestParamInfo<ForgedAnswer>& info) { return std::string(info.param.name); });
 // clang-format on

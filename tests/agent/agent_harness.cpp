@@ -225,12 +225,13 @@ bool BusClient::send_signal(const std::string& destination, const std::string& p
 }
 
 bool BusClient::send_reply_to(const std::string& destination, dbus_uint32_t serial,
-                              const std::vector<std::string>& args)
+                              const std::vector<std::string>& args, const char* error)
 {
-    DBusMessage* reply = dbus_message_new(DBUS_MESSAGE_TYPE_METHOD_RETURN);
+    DBusMessage* reply = dbus_message_new(error ? DBUS_MESSAGE_TYPE_ERROR : DBUS_MESSAGE_TYPE_METHOD_RETURN);
     if (!reply)
         return false;
-    bool sent = dbus_message_set_destination(reply, destination.c_str()) &&
+    bool sent = (!error || dbus_message_set_error_name(reply, error)) &&
+                dbus_message_set_destination(reply, destination.c_str()) &&
                 dbus_message_set_reply_serial(reply, serial) && bus_text::append_text_args(reply, args) &&
                 dbus_connection_send(connection_, reply, nullptr);
     dbus_message_unref(reply);

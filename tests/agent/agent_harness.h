@@ -69,8 +69,10 @@ public:
     bool send_signal(const std::string& destination, const std::string& path, const std::string& interface,
                      const std::string& member, const std::vector<std::string>& args);
     // Sends `destination` a method return with `args` (in text form) for the call with
-    // `serial`, one it never made to this connection.
-    bool send_reply_to(const std::string& destination, dbus_uint32_t serial, const std::vector<std::string>& args = {});
+    // `serial`, one it never made to this connection; an error of that name instead when
+    // `error` is given.
+    bool send_reply_to(const std::string& destination, dbus_uint32_t serial, const std::vector<std::string>& args = {},
+                       const char* error = nullptr);
     // The match rules the bus holds for the connection `name`.
     std::vector<std::string> match_rules(const std::string& name);
 
