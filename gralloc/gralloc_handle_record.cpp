@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <stdlib.h>
-#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -133,34 +132,37 @@ bool is_recorded_handle(const private_handle_t* hnd)
 
 namespace {
 
-// The process's secret: from the kernel's random device (the board's C library has no call
-// for it), or from the time and the process id where that cannot be read.
-uint32_t stamp_key()
+// The process's secret, from the kernel's random device (the board's C library has no call
+// for it): 0 or a negative errno value. Nothing stands in for it where it cannot be read: a
+// key one could guess (the time, the process id) would let a sender forge the stamps.
+int read_stamp_key(uint32_t* key)
 {
-    uint32_t key = 0;
     int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-    const bool read_all = fd >= 0 && read(fd, &key, sizeof(key)) == static_cast<ssize_t>(sizeof(key));
-    if (fd >= 0)
-        close(fd);
-    if (!read_all || !key)
-        key = static_cast<uint32_t>(time(nullptr)) ^ (static_cast<uint32_t>(getpid()) << 16) ^ 0x9E3779B9u;
-    return key;
+    if (fd < 0)
+        return -errno;
+    const ssize_t n = read(fd, key, sizeof(*key));
+    const int err = n < 0 ? -errno : n != static_cast<ssize_t>(sizeof(*key)) ? -EIO : 0;
+    close(fd);
+    return err;
 }
 
 } // namespace
 
-int new_stamp()
+int new_stamp(int* stamp)
 {
     Record& r = record();
     MutexGuard guard(&r.lock);
-    if (!r.stamp_key)
-        r.stamp_key = stamp_key();
+    // 0 marks a key not read yet; the one key in 2^32 that is 0 is read again.
+    while (!r.stamp_key)
+        if (int err = read_stamp_key(&r.stamp_key))
+            return err;
     // A different stamp for each handle, none of them 0 or a process id's range.
     uint32_t x = r.stamp_key ^ (++r.stamps * 0x9E3779B9u);
     x ^= x >> 16;
     x *= 0x85EBCA6Bu;
     x ^= x >> 13;
-    return static_cast<int>(x | 0x80000000u);
+    *stamp = static_cast<int>(x | 0x80000000u);
+    return 0;
 }
 
 void hold_record_across_fork()

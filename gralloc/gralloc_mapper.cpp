@@ -273,8 +273,10 @@ int gralloc_perform(gralloc_module_t const* /* module */, int operation, ...)
     hnd->writer_tid = 0;
     // Left to the module: a stamp of this process, which the record compares, so that no
     // handle from elsewhere is taken for this one once it is gone.
-    hnd->owner_pid = new_stamp();
-    if (int err = record_handle(hnd, HandleOrigin::kWrapped)) {
+    int err = new_stamp(&hnd->owner_pid);
+    if (!err)
+        err = record_handle(hnd, HandleOrigin::kWrapped);
+    if (err) {
         native_handle_delete(handle);
         return err;
     }

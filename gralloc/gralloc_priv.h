@@ -116,8 +116,9 @@ inline bool is_known_handle(const private_handle_t* hnd)
 {
     return __atomic_load_n(&trusted_handles[trusted_slot_of(hnd)], __ATOMIC_RELAXED) == hnd || is_recorded_handle(hnd);
 }
-// A value of this process for a field the handle leaves to the module, new on every call.
-int new_stamp();
+// A value of this process for a field the handle leaves to the module, new on every call: 0,
+// or a negative errno value when the process's secret cannot be read.
+int new_stamp(int* stamp);
 
 // Fork handlers of each file's mutexes (the record's, the mapper's, the allocator's), made
 // once at load in the module's lock order.

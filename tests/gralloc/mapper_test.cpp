@@ -4,6 +4,7 @@
 // the first mapping, register and unregister where the buffer was made, wrapped buffers.
 #include "captured_log.h"
 #include "descriptor_kinds.h"
+#include "fd_count.h"
 #include "gralloc_fixture.h"
 
 #include <log/log.h>
@@ -315,6 +316,31 @@ TEST_F(GrallocMapper, RefusesWhatIsNotALiveHandle)
         EXPECT_EQ(1, log.count(ANDROID_LOG_ERROR, "gralloc", line("invalid gralloc handle (at %p)", &freed))) << c.what;
     }
     EXPECT_EQ(0, free_buffer(b));
+}
+
+// Without the process's secret no stamp can be drawn that a sender could not guess: wrapping
+// is refused with the error met, nothing is handed out, and a later call that reads it wraps.
+TEST_F(GrallocMapper, PerformRefusedWithoutTheProcessSecret)
+{
+    int fd = memfd_create("wrapped", MFD_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(0, ftruncate(fd, 4096));
+    void* mapping = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ASSERT_NE(MAP_FAILED, mapping);
+    const int fds = tavrin_test::open_fd_count();
+    native_handle_t* out = nullptr;
+    simk::fail({"open", "/dev/urandom", 0}, EMFILE, simk::kForever);
+    EXPECT_EQ(-EMFILE,
+              module->base.perform(&module->base, static_cast<int>(0x80000001u), fd, 4096, 0, mapping, &out, 8));
+    EXPECT_EQ(nullptr, out);
+    EXPECT_EQ(fds, tavrin_test::open_fd_count());
+    simk::clear_faults();
+    ASSERT_EQ(0, module->base.perform(&module->base, static_cast<int>(0x80000001u), fd, 4096, 0, mapping, &out, 8));
+    ASSERT_NE(nullptr, out);
+    EXPECT_LT(reinterpret_cast<private_handle_t*>(out)->owner_pid, 0) << "a stamp, its top bit set";
+    native_handle_delete(out);
+    munmap(mapping, 4096);
+    close(fd);
 }
 
 // A wrapped buffer is the caller's memory, already mapped: its own descriptor and address,
