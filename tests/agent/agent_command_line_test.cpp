@@ -233,7 +233,7 @@ TEST_F(AgentProgram, ProcessListShowsNoPasskey)
     std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_THAT(cmdline, HasSubstr("KeyboardOnly"));
     EXPECT_THAT(cmdline, Not(HasSubstr("918273")));
-    EXPECT_EQ(standin.call_agent("RequestPinCode", {"o:/org/tamsel/hci0/dev_00_11_22_33_44_55"}), "return s:918273");
+    EXPECT_EQ(standin.call_agent("RequestPinCode", {std::string("o:") + kDevice}), "return s:918273");
 }
 
 } // namespace

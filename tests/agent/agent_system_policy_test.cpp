@@ -18,11 +18,11 @@ TEST_F(AgentSystemPolicy, ServesTheDaemonAndUnregisters)
 {
     ASSERT_NO_FATAL_FAILURE(start_running({"1234"}));
     const std::string path = agent_path();
-    const std::string device = "o:/org/tamsel/hci0/dev_00_11_22_33_44_55";
+    const std::string device = std::string("o:") + kDevice;
     EXPECT_EQ(standin.call_agent("RequestPinCode", {device}), "return s:1234");
     EXPECT_EQ(standin.call_agent("RequestPasskey", {device}), "return u:1234");
     EXPECT_THAT(client.call(standin.agent_name(), path, "org.tamsel.Agent", "RequestPinCode", {device}),
-                StartsWith("error org.freedesktop.DBus.Error.AccessDenied"));
+                StartsWith(kAccessDenied));
     agent.send_signal(SIGTERM);
     ProcessResult r = agent.wait();
     EXPECT_EQ(r.status, 0);
