@@ -50,6 +50,35 @@ protected:
         snprintf(text, sizeof(text), format, handle);
         return text;
     }
+    // gralloc_perform's wrapping of size bytes at offset of the caller's buffer, of kind 8.
+    int wrap(int fd, int size, int offset, void* mapping, native_handle_t** out, int kind = 8)
+    {
+        return module->base.perform(&module->base, static_cast<int>(0x80000001u), fd, size, offset, mapping, out, kind);
+    }
+};
+
+// Memory of the caller's own, mapped by it, as gralloc_perform wraps it: a memfd called
+// "wrapped".
+struct CallersBuffer {
+    explicit CallersBuffer(size_t bytes) : length(bytes)
+    {
+        fd = memfd_create("wrapped", MFD_CLOEXEC);
+        if (fd >= 0 && ftruncate(fd, static_cast<off_t>(length)) == 0)
+            mapping = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    }
+    ~CallersBuffer()
+    {
+        if (mapping != MAP_FAILED)
+            munmap(mapping, length);
+        if (fd >= 0)
+            close(fd);
+    }
+    CallersBuffer(const CallersBuffer&) = delete;
+    CallersBuffer& operator=(const CallersBuffer&) = delete;
+
+    size_t length;
+    int fd = -1;
+    void* mapping = MAP_FAILED;
 };
 
 void* const kUntouched = reinterpret_cast<void*>(0x1);
@@ -322,37 +351,29 @@ TEST_F(GrallocMapper, RefusesWhatIsNotALiveHandle)
 // is refused with the error met, nothing is handed out, and a later call that reads it wraps.
 TEST_F(GrallocMapper, PerformRefusedWithoutTheProcessSecret)
 {
-    int fd = memfd_create("wrapped", MFD_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(0, ftruncate(fd, 4096));
-    void* mapping = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    ASSERT_NE(MAP_FAILED, mapping);
+    CallersBuffer buffer(4096);
+    ASSERT_NE(MAP_FAILED, buffer.mapping);
     const int fds = tavrin_test::open_fd_count();
     native_handle_t* out = nullptr;
     simk::fail({"open", "/dev/urandom", 0}, EMFILE, simk::kForever);
-    EXPECT_EQ(-EMFILE,
-              module->base.perform(&module->base, static_cast<int>(0x80000001u), fd, 4096, 0, mapping, &out, 8));
+    EXPECT_EQ(-EMFILE, wrap(buffer.fd, 4096, 0, buffer.mapping, &out));
     EXPECT_EQ(nullptr, out);
     EXPECT_EQ(fds, tavrin_test::open_fd_count());
     simk::clear_faults();
-    ASSERT_EQ(0, module->base.perform(&module->base, static_cast<int>(0x80000001u), fd, 4096, 0, mapping, &out, 8));
+    ASSERT_EQ(0, wrap(buffer.fd, 4096, 0, buffer.mapping, &out));
     ASSERT_NE(nullptr, out);
     EXPECT_LT(reinterpret_cast<private_handle_t*>(out)->owner_pid, 0) << "a stamp, its top bit set";
     native_handle_delete(out);
-    munmap(mapping, 4096);
-    close(fd);
 }
 
 // A wrapped buffer is the caller's memory, already mapped: its own descriptor and address,
 // the kind carried through when it names one, and never unmapped by this process.
 TEST_F(GrallocMapper, PerformWrapsTheCallersBuffer)
 {
-    const size_t length = 3 * 4096; /* bytes */
-    int fd = memfd_create("wrapped", MFD_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(0, ftruncate(fd, static_cast<off_t>(length)));
-    void* mapping = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    ASSERT_NE(MAP_FAILED, mapping);
+    CallersBuffer buffer(3 * 4096);
+    ASSERT_NE(MAP_FAILED, buffer.mapping);
+    const int fd = buffer.fd;
+    void* const mapping = buffer.mapping;
     struct Case {
         int kind, flags;
     } cases[] = {{8, 8}, {4, 4}, {16, 16}, {3, 2}, {0, 2}};
@@ -360,8 +381,7 @@ TEST_F(GrallocMapper, PerformWrapsTheCallersBuffer)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.kind);
         native_handle_t* out = nullptr;
-        ASSERT_EQ(0, module->base.perform(&module->base, static_cast<int>(0x80000001u), fd, 4096, 8192, mapping, &out,
-                                          c.kind));
+        ASSERT_EQ(0, wrap(fd, 4096, 8192, mapping, &out, c.kind));
         auto* h = reinterpret_cast<private_handle_t*>(out);
         ASSERT_NE(nullptr, out);
         EXPECT_EQ(12, out->version);
@@ -394,8 +414,6 @@ TEST_F(GrallocMapper, PerformWrapsTheCallersBuffer)
     native_handle_t* out = nullptr;
     EXPECT_EQ(-EINVAL, module->base.perform(&module->base, 1, fd, 4096, 0, mapping, &out, 8));
     EXPECT_EQ(nullptr, out);
-    munmap(mapping, length);
-    close(fd);
 }
 
 // A wrapped handle let go with the platform's calls leaves its entry in the record; a handle
@@ -403,13 +421,11 @@ TEST_F(GrallocMapper, PerformWrapsTheCallersBuffer)
 // for it: the sender cannot know the wrapped handle's stamp.
 TEST_F(GrallocMapper, WrappedHandleCannotBeImpersonated)
 {
-    int fd = memfd_create("wrapped", MFD_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(0, ftruncate(fd, 4096));
-    void* mapping = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    ASSERT_NE(MAP_FAILED, mapping);
+    CallersBuffer buffer(4096);
+    ASSERT_NE(MAP_FAILED, buffer.mapping);
+    void* const mapping = buffer.mapping;
     native_handle_t* out = nullptr;
-    ASSERT_EQ(0, module->base.perform(&module->base, static_cast<int>(0x80000001u), fd, 4096, 0, mapping, &out, 8));
+    ASSERT_EQ(0, wrap(buffer.fd, 4096, 0, mapping, &out));
     auto* h = reinterpret_cast<private_handle_t*>(out);
     // What a received handle placed where the deleted one was would hold: the sender's pid and
     // its lock word, its base where the receiver's own memory lies.
@@ -427,8 +443,6 @@ TEST_F(GrallocMapper, WrappedHandleCannotBeImpersonated)
     EXPECT_EQ(mapping, vaddr);
     EXPECT_EQ(0, unlock(h));
     EXPECT_EQ(0, native_handle_delete(out));
-    munmap(mapping, 4096);
-    close(fd);
 }
 
 // The board's C library has no thread-local storage for libraries loaded at run time: the
