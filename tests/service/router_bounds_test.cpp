@@ -637,5 +637,25 @@ TEST_P(ServiceRouterTransactions, RefusedBeforeTheService)
 INSTANTIATE_TEST_SUITE_P(Router, ServiceRouterTransactions, ::testing::ValuesIn(kTransactionCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A name registered again by another connection of its process moves to that connection only
+// if it has room for one more: at its most names the move is refused, and the name stays with
+// the connection that holds it (it outlives the other's going).
+TEST(ServiceRegistryBounds, NameMovesOnlyToAConnectionWithRoomForIt)
+{
+    using android::ServiceRegistry;
+    using android::String16;
+    constexpr pid_t kProcess = 7;
+    ServiceRegistry registry;
+    uint32_t node = 0;
+    ASSERT_EQ(registry.nodeFor(1, 1, &node), android::OK);
+    const String16 moved("moved");
+    ASSERT_EQ(registry.add(moved, node, 1, kProcess), android::OK);
+    for (size_t i = 0; i < ServiceRegistry::kMaxNamesPerConnection; i++)
+        ASSERT_EQ(registry.add(String16(("name" + std::to_string(i)).c_str()), node, 2, kProcess), android::OK);
+    EXPECT_EQ(registry.add(moved, node, 2, kProcess), -ENOSPC);
+    registry.dropConnection(2);
+    EXPECT_EQ(registry.find(moved), node);
+}
+
 } // namespace
 } // namespace tavrin_test
