@@ -184,6 +184,23 @@ TEST_F(PlatformRender2D, DescriptorMappingsAreKeptAndCheckedAgain)
     ASSERT_EQ(0, render(image_by(red, 2, 2), whole, dst, whole));
     EXPECT_EQ(0xFFFF0000u, dst_pixels[3]);
 
+    // A kept mapping serves only what it holds: more of the memory than it covers, or writing
+    // where it was mapped for reading, is mapped anew.
+    constexpr uint32_t kW = 32, kH = 64; /* pixels: two pages */
+    const int wide = memory_of(kW * kH, 0xFF00FFFF, true);
+    ASSERT_EQ(0, render(image_by(wide, 2, 2), whole, dst, whole));
+    std::vector<uint32_t> all(kW * kH, 0);
+    const _qmx_img all_at = image_at(all.data(), kW, kH);
+    const _qmx_rect everything = {0, 0, static_cast<int>(kW), static_cast<int>(kH)};
+    ASSERT_EQ(0, render(image_by(wide, kW, kH), everything, all_at, everything));
+    EXPECT_EQ(0xFF00FFFFu, all.back()) << "the second page drawn";
+    uint32_t black[4] = {0xFF000000u, 0xFF000000u, 0xFF000000u, 0xFF000000u};
+    ASSERT_EQ(0, render(image_at(black, 2, 2), whole, image_by(wide, 2, 2), whole));
+    uint32_t first = 0;
+    ASSERT_EQ(4, pread(wide, &first, 4, 0));
+    EXPECT_EQ(0xFF000000u, first) << "written through a mapping that can write";
+    close(wide);
+
     // However many descriptors are drawn, only a few mappings stay, and a reset drops them.
     std::vector<int> others;
     for (int i = 0; i < 20; i++) {
