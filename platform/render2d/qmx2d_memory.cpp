@@ -102,21 +102,28 @@ int Pixels::reach(const _qmx_img& img, uint64_t length, bool writable)
     struct stat64 st;
     if (fstat64(img.fd, &st) < 0)
         return -errno;
-    Kept& k = kept();
     const uint64_t first = img.offset, end = first + length;
+    // Memory that ends before the image, or that its holder can still shrink, would fault
+    // under the engine: it is asked what it holds before anything is mapped. A sealed file
+    // keeps what it holds for good; a device tells it per descriptor (each pmem file holds
+    // only its own region of the one memory), so a device is asked on every call.
+    const auto check_extent = [&] {
+        Extent extent;
+        if (int err = memory_extent(img.fd, st, &extent))
+            return err;
+        return first < extent.start || end > extent.end ? -EINVAL : 0;
+    };
+    const bool device = !S_ISREG(st.st_mode);
+    if (int err = device ? check_extent() : 0)
+        return err;
+    Kept& k = kept();
     if (Mapping* m = find(k, st, first, end, writable)) {
         m->used = ++k.tick;
         data_ = m->addr + (first - m->start);
         return 0;
     }
-
-    // Memory that ends before the image, or that its holder can still shrink, would fault
-    // under the engine: it is asked what it holds before anything is mapped.
-    Extent extent;
-    if (int err = memory_extent(img.fd, st, &extent))
+    if (int err = device ? 0 : check_extent())
         return err;
-    if (first < extent.start || end > extent.end)
-        return -EINVAL;
     const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
     const uint64_t start = first & ~(page - 1);
     if (end - start > std::numeric_limits<size_t>::max())
