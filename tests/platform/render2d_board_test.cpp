@@ -41,8 +41,8 @@ TEST(PlatformRender2DBoard, PmemFileReachesOnlyItsOwnRegion)
         ASSERT_EQ(0, ioctl(files[i], PMEM_MAP, &r));
     }
     uint32_t pixels[4] = {};
-    const _qmx_img dst = {2, 2, HAL_PIXEL_FORMAT_RGBA_8888, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pixels)),
-                          0, -1, 0};
+    const _qmx_img dst = {
+        2, 2, HAL_PIXEL_FORMAT_RGBA_8888, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pixels)), 0, -1, 0};
     const _qmx_rect rect = {0, 0, 2, 2};
     Qmx2DRender* engine = Qmx2DRender::Get2DRender();
     engine->SetFlags(255, 0);
