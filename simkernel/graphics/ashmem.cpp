@@ -311,23 +311,11 @@ void* ashmem_mmap(int fd, void* addr, size_t length, int prot, int flags, int64_
     return real::mmap64(addr, length, prot, flags, fd, offset + kPage);
 }
 
-void ashmem_stat_as(mode_t* type, dev_t* rdev)
-{
-    *type = S_IFCHR;
-    *rdev = makedev(kMajor, kMinor);
-}
-
 // The driver serves no write: the region's memory is written through its mappings alone, and
 // a write() on a descriptor the kernel knows cannot reach its state (name, mask, pins).
 // pwrite() and a descriptor not yet looked at still reach the memfd beneath; read_header()
 // takes only a header the driver could have written.
 ssize_t ashmem_write(void*, const void*, size_t)
-{
-    return -EINVAL;
-}
-
-// A device file is neither truncated nor sealed.
-int ashmem_file_call(int, unsigned long)
 {
     return -EINVAL;
 }
@@ -354,8 +342,9 @@ bool ashmem_configure(const std::string&, const std::string&)
     return false;
 }
 
-const Driver ashmem_driver = {"ashmem",     ashmem_open, ashmem_ioctl, nullptr,     ashmem_reset,   ashmem_configure,
-                              ashmem_write, nullptr,     ashmem_adopt, ashmem_mmap, ashmem_stat_as, ashmem_file_call};
+const Driver ashmem_driver = {"ashmem",     ashmem_open,      ashmem_ioctl,           nullptr,
+                              ashmem_reset, ashmem_configure, ashmem_write,           nullptr,
+                              ashmem_adopt, ashmem_mmap,      makedev(kMajor, kMinor)};
 
 struct Registration {
     Registration() { register_driver(&ashmem_driver); }

@@ -313,15 +313,9 @@ bool fb_configure(const std::string& key, const std::string& value)
     return known;
 }
 
-// A framebuffer node is a character device of major 29, its size told by its driver alone.
-void fb_stat_as(mode_t* type, dev_t* rdev)
-{
-    *type = S_IFCHR;
-    *rdev = makedev(29, 0);
-}
-
-const Driver fb_driver = {"fb",    fb_open, fb_ioctl, nullptr, fb_reset,   fb_configure,
-                          nullptr, nullptr, nullptr,  nullptr, fb_stat_as, refuse_truncate};
+// The first framebuffer node, a character device of the framebuffers' major.
+const Driver fb_driver = {"fb",    fb_open, fb_ioctl, nullptr, fb_reset,      fb_configure,
+                          nullptr, nullptr, nullptr,  nullptr, makedev(29, 0)};
 
 struct Registration {
     Registration()

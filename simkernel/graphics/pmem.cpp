@@ -286,16 +286,9 @@ bool pmem_configure(const std::string& key, const std::string& value)
     return true;
 }
 
-// The pmem node is a character device of the miscellaneous major, its size told by its
-// driver alone.
-void pmem_stat_as(mode_t* type, dev_t* rdev)
-{
-    *type = S_IFCHR;
-    *rdev = makedev(10, 58);
-}
-
-const Driver pmem_driver = {"pmem",  pmem_open, pmem_ioctl, nullptr, pmem_reset,   pmem_configure,
-                            nullptr, nullptr,   nullptr,    nullptr, pmem_stat_as, refuse_truncate};
+// The pmem node, a character device of the miscellaneous major.
+const Driver pmem_driver = {"pmem",  pmem_open, pmem_ioctl, nullptr, pmem_reset,     pmem_configure,
+                            nullptr, nullptr,   nullptr,    nullptr, makedev(10, 58)};
 
 struct Registration {
     Registration()

@@ -351,11 +351,6 @@ void register_driver(const Driver* driver)
     s.drivers.push_back(driver);
 }
 
-int refuse_truncate(int, unsigned long request)
-{
-    return request == 0 ? -EINVAL : kNotMine;
-}
-
 void hold_across_fork(std::mutex* lock)
 {
     State& s = state();
@@ -720,9 +715,10 @@ const Driver* driver_of(int fd)
 bool stat_as(int fd, mode_t* type, dev_t* rdev)
 {
     const Driver* driver = driver_of(fd);
-    if (!driver || !driver->stat_as)
+    if (!driver || !driver->device)
         return false;
-    driver->stat_as(type, rdev);
+    *type = S_IFCHR;
+    *rdev = driver->device;
     return true;
 }
 
@@ -730,22 +726,12 @@ int file_call(int fd, unsigned long request, bool* served)
 {
     *served = false;
     const Driver* driver = driver_of(fd);
-    if (!driver || !driver->file_call)
-        return 0;
-    int r;
-    {
-        InKernel inside;
-        r = driver->file_call(fd, request);
-    }
-    if (r == kNotMine)
+    if (!driver || !driver->device)
         return 0;
     *served = true;
-    trace(driver->name, "%s(%d, 0x%lx) = %d", request ? "fcntl" : "ftruncate", fd, request, r);
-    if (r < 0) {
-        errno = -r;
-        return -1;
-    }
-    return r;
+    trace(driver->name, "%s(%d, 0x%lx) = %d", request ? "fcntl" : "ftruncate", fd, request, -EINVAL);
+    errno = EINVAL;
+    return -1;
 }
 
 ssize_t write(int fd, const void* data, size_t len, bool* served)

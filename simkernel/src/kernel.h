@@ -51,18 +51,10 @@ struct Driver {
     // Serves mmap on the driver's files: the address or MAP_FAILED with errno set. Null: the
     // descriptor itself is mapped.
     void* (*mmap)(int fd, void* addr, size_t length, int prot, int flags, int64_t offset) = nullptr;
-    // The file type and device number fstat tells of the driver's files (size 0, as for a
-    // device). Null: the descriptor's own.
-    void (*stat_as)(mode_t* type, dev_t* rdev) = nullptr;
-    // Serves ftruncate and fcntl's seal commands (request: the command, or 0 for ftruncate)
-    // on the driver's files: a result or a negative errno value, or kNotMine to let the
-    // descriptor itself answer. May be null.
-    int (*file_call)(int fd, unsigned long request) = nullptr;
+    // Not 0: the driver's files are character devices of this number, as fstat tells them
+    // (of size 0), which are neither truncated nor sealed. 0: the descriptor answers itself.
+    dev_t device = 0;
 };
-
-// A file_call of a device whose memory keeps its size: ftruncate refused, the seal commands
-// left to the descriptor.
-int refuse_truncate(int fd, unsigned long request);
 
 // Registration runs from static initialisers of the driver files.
 void register_driver(const Driver* driver);

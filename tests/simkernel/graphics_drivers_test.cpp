@@ -73,7 +73,8 @@ TEST_F(SimkernelPmem, ConnectedSubBufferShowsTheMastersMemory)
 }
 
 // Device files: fstat tells a character device and no size (only their drivers tell what
-// they hold), and they are not truncated: the region keeps its size under every mapping of it.
+// they hold), and they are neither truncated nor sealed: the region keeps its size under every
+// mapping of it.
 TEST_F(SimkernelPmem, DeviceFilesAreNotTruncated)
 {
     int fb = open("/dev/graphics/fb0", O_RDWR | O_CLOEXEC);
@@ -84,9 +85,10 @@ TEST_F(SimkernelPmem, DeviceFilesAreNotTruncated)
         ASSERT_EQ(0, fstat64(fd, &st));
         EXPECT_TRUE(S_ISCHR(st.st_mode));
         EXPECT_EQ(0, st.st_size);
-        errno = 0;
-        EXPECT_EQ(-1, ftruncate(fd, 0));
-        EXPECT_EQ(EINVAL, errno);
+        const auto refused = [](int result) { return result == -1 && errno == EINVAL; };
+        EXPECT_TRUE(refused(ftruncate(fd, 0)));
+        EXPECT_TRUE(refused(fcntl(fd, F_GET_SEALS))) << "a device takes no seals";
+        EXPECT_TRUE(refused(fcntl(fd, F_ADD_SEALS, F_SEAL_WRITE)));
     }
     pmem_region total = {0, 0};
     ASSERT_EQ(0, request(master, PMEM_GET_TOTAL_SIZE, &total));
