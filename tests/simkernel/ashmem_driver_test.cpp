@@ -222,6 +222,7 @@ TEST_F(SimkernelAshmem, ForgedRegionHeaderIsNoRegion)
         const char* what;
         void (*forge)(Header&);
     } forgeries[] = {
+        {"none: a header the driver writes", nullptr},
         {"too many unpinned ranges", [](Header& h) { h.unpinned_count = 257; }},
         {"far too many unpinned ranges", [](Header& h) { h.unpinned_count = 100000; }},
         {"a name without its end", [](Header& h) { memset(h.name, 'n', sizeof(h.name)); }},
@@ -230,11 +231,19 @@ TEST_F(SimkernelAshmem, ForgedRegionHeaderIsNoRegion)
     for (const Forgery& f : forgeries) {
         SCOPED_TRACE(f.what);
         Header forged;
-        f.forge(forged);
+        if (f.forge)
+            f.forge(forged);
         int memfd = memfd_create(simk::kAshmemFile, MFD_CLOEXEC | MFD_ALLOW_SEALING);
         ASSERT_GE(memfd, 0);
         ASSERT_EQ(static_cast<ssize_t>(sizeof(forged)), pwrite(memfd, &forged, sizeof(forged), 0));
         ASSERT_EQ(0, ftruncate(memfd, 3 * kPage));
+        if (!f.forge) {
+            // The header is laid out as the driver lays it: it is served, so the rows below
+            // change one thing of a header that would be.
+            EXPECT_EQ(PROT_READ | PROT_WRITE, request(memfd, ASHMEM_GET_PROT_MASK, 0ul));
+            close(memfd);
+            continue;
+        }
         EXPECT_EQ(refused, request(memfd, ASHMEM_GET_PIN_STATUS, &all));
         EXPECT_EQ(refused, request(memfd, ASHMEM_UNPIN, &all));
         EXPECT_EQ(refused, request(memfd, ASHMEM_GET_NAME, name));
