@@ -79,11 +79,6 @@ copybit_rect_t rect(FuzzedDataProvider& in)
     return r;
 }
 
-uint64_t image_bytes(const copybit_image_t& image)
-{
-    return tavrin_test::image_bytes(image.format, image.w, image.h);
-}
-
 // One image with its handle and the memory behind it.
 class FuzzImage {
 public:
@@ -115,7 +110,8 @@ public:
             shrinks = memory_kind & 0x80;
         }
         // The memory behind it: what the image needs, give or take a little.
-        const uint64_t needed = std::min<uint64_t>(image_bytes(image) ? image_bytes(image) : 64, kMaxMemory);
+        const uint64_t bytes = tavrin_test::image_bytes(image.format, image.w, image.h);
+        const uint64_t needed = std::min<uint64_t>(bytes ? bytes : 64, kMaxMemory);
         const int delta = in.ConsumeIntegralInRange<int>(-8, 8);
         memory = static_cast<size_t>(std::clamp<int64_t>(static_cast<int64_t>(needed) + delta * 4, 0, kMaxMemory));
         tavrin_test::shape_handle(&handle);
@@ -261,8 +257,6 @@ bool covers(const copybit_rect_t& r, int64_t x, int64_t y)
     return x >= r.l && x < r.r && y >= r.t && y < r.b;
 }
 
-} // namespace
-
 void on_bus_error(int)
 {
     fuzz_fail("SIGBUS: memory that shrank under a mapping was touched");
@@ -274,6 +268,8 @@ void shrink_both(void* arg)
     images[0]->shrink_if_asked();
     images[1]->shrink_if_asked();
 }
+
+} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {

@@ -15,7 +15,6 @@
 #include <pixman.h>
 
 #include <stdlib.h>
-#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -1,15 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright (C) 2026 The tavrin project
-// What the blit benchmarks share: the device, handles of the graphics module's shape, a clip
-// region of screen strips, and a frame blitted from one buffer into another.
+// What the blit benchmarks share: the device, a clip region of screen strips, and a frame
+// blitted from one buffer into another.
 #pragma once
 
-#include <gralloc/gralloc_handle.h>
 #include <hardware/copybit.h>
 
 #include <benchmark/benchmark.h>
-
-#include <stddef.h>
 
 namespace copybit_bench {
 

@@ -3,8 +3,6 @@
 // Fault matrices, each row in a child process.
 #include "fault_matrix.h"
 
-#include "memfd_mappings.h"
-
 #include <gtest/gtest.h>
 
 #include <errno.h>
@@ -171,11 +169,6 @@ void step(const Window& w, std::string* problems, const char* name, long result,
             if (result == f)
                 return;
     *problems += std::string(name) + " returned " + std::to_string(result) + "; ";
-}
-
-int mappings_of(const char* name)
-{
-    return static_cast<int>(tavrin_test::memfd_mappings(name).size());
 }
 
 size_t run(const Scenario& scenario, int timeout_s)

@@ -33,9 +33,6 @@ using Scenario = std::function<std::string(Window&)>;
 void step(const Window& w, std::string* problems, const char* name, long result, long expected,
           const std::vector<long>& failures);
 
-// Mappings of the shared memory called name (simk::kAshmemFile, "pmem", "fb0") in this process.
-int mappings_of(const char* name);
-
 // What a matrix records and fails, in the simulated kernel's terms; run() below takes the
 // simulated kernel's own calls unless it is given others.
 class Calls {

@@ -2,7 +2,7 @@
 // Copyright (C) 2026 The tavrin project
 #include "memfd_mappings.h"
 
-#include <cinttypes>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -21,6 +21,11 @@ std::vector<std::string> memfd_mappings(const char* name)
     if (maps)
         fclose(maps);
     return found;
+}
+
+int memfd_mapping_count(const char* name)
+{
+    return static_cast<int>(memfd_mappings(name).size());
 }
 
 bool is_mapped(const void* addr, const char* name)

@@ -11,6 +11,8 @@ namespace tavrin_test {
 
 // The lines of the mappings of the memfd NAME, or of every memfd when NAME is null.
 std::vector<std::string> memfd_mappings(const char* name = nullptr);
+// How many mappings of the memfd NAME there are.
+int memfd_mapping_count(const char* name);
 
 // Whether ADDR lies in a mapping of the memfd NAME. The name matters: an address unmapped a
 // moment ago may already hold some other mapping.

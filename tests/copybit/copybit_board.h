@@ -1,10 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright (C) 2026 The tavrin project
-// The simulated board of the copybit board tests, started once in a process, and the handles
-// they build by hand.
+// The simulated board of the copybit board tests, started once in a process.
 #pragma once
 
-#include <gralloc/gralloc_handle.h>
 #include <simkernel/simkernel.h>
 
 namespace copybit_test {

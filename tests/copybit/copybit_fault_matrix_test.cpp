@@ -5,6 +5,7 @@
 // by descriptor (the module asks their sizes, the render library maps them). Each row ends
 // with the blits' errors or their success, no mapping left behind.
 #include "fault_matrix.h"
+#include "memfd_mappings.h"
 
 #include <gralloc/gralloc_handle.h>
 #include <hardware/copybit.h>
@@ -51,8 +52,8 @@ std::string stretch_into_slot(fault_matrix::Window& w)
     if (reinterpret_cast<const private_handle_t*>(software)->flags != 0)
         return "the software buffer is no ashmem region";
     const int fds = tavrin_test::open_fd_count();
-    const int pmem_maps = fault_matrix::mappings_of("pmem"), fb_maps = fault_matrix::mappings_of("fb0");
-    const int ashmem_maps = fault_matrix::mappings_of(simk::kAshmemFile);
+    const int pmem_maps = tavrin_test::memfd_mapping_count("pmem"), fb_maps = tavrin_test::memfd_mapping_count("fb0");
+    const int ashmem_maps = tavrin_test::memfd_mapping_count(simk::kAshmemFile);
 
     std::string problems;
     copybit_image_t src = {static_cast<uint32_t>(client_stride), 160, HAL_PIXEL_FORMAT_RGB_565, nullptr,
@@ -77,8 +78,8 @@ std::string stretch_into_slot(fault_matrix::Window& w)
     qmx2d_test::reset();
     if (int left = tavrin_test::open_fd_count() - fds)
         problems += std::to_string(left) + " descriptors left open; ";
-    if (fault_matrix::mappings_of("pmem") != pmem_maps || fault_matrix::mappings_of("fb0") != fb_maps ||
-        fault_matrix::mappings_of(simk::kAshmemFile) != ashmem_maps)
+    if (tavrin_test::memfd_mapping_count("pmem") != pmem_maps || tavrin_test::memfd_mapping_count("fb0") != fb_maps ||
+        tavrin_test::memfd_mapping_count(simk::kAshmemFile) != ashmem_maps)
         problems += "mappings left behind; ";
     gpu->free(gpu, client);
     gpu->free(gpu, software);

@@ -21,10 +21,8 @@
 #include <gtest/gtest.h>
 
 #include <errno.h>
-#include <stdlib.h>
 #include <unistd.h>
 
-#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -39,10 +37,9 @@ constexpr uint32_t kBytes = kW * kH * 4; /* bytes, RGBA_8888: two pages */
 
 struct Row {
     std::string name;
-    SenderMemory memory;
-    std::function<void(int* fd)> act; // the sender's, on its own descriptor of the memory
-    bool into;                        // the receiver blits into the buffer, not from it
-    int result;                       // the receiver's blit
+    tavrin_test::HostileRow sender; // its memory, and what it does to it once the handle is sent
+    bool into;                      // the receiver blits into the buffer, not from it
+    int result;                     // the receiver's blit
 };
 
 void PrintTo(const Row& row, std::ostream* os)
@@ -61,13 +58,8 @@ std::vector<Row> rows()
     for (bool into : {false, true}) {
         const std::string use = into ? "BlitInto" : "BlitFrom";
         for (const tavrin_test::HostileRow& r : tavrin_test::all_hostile_rows())
-            all.push_back({tavrin_test::row_name(r) + use, r.memory,
-                           [r](int* fd) {
-                               tavrin_test::act_on(r.memory, r.act, *fd, kBytes);
-                               if (r.act == HostileAct::Close)
-                                   *fd = -1;
-                           },
-                           into, r.memory == SenderMemory::Ashmem && r.act != HostileAct::Shrink ? 0 : -EINVAL});
+            all.push_back({tavrin_test::row_name(r) + use, r, into,
+                           r.memory == SenderMemory::Ashmem && r.act != HostileAct::Shrink ? 0 : -EINVAL});
     }
     return all;
 }
@@ -146,7 +138,7 @@ protected:
 TEST_P(CopybitHostileSender, ReceiverSurvivesWithItsMemoryAsItWas)
 {
     const Row& row = GetParam();
-    int fd = tavrin_test::make_sender_memory(row.memory, kBytes);
+    int fd = tavrin_test::make_sender_memory(row.sender.memory, kBytes);
     ASSERT_GE(fd, 0);
     private_handle_t handle = tavrin_test::shaped_handle(fd, kBytes);
     handle.owner_pid = getpid();
@@ -156,7 +148,9 @@ TEST_P(CopybitHostileSender, ReceiverSurvivesWithItsMemoryAsItWas)
     ASSERT_TRUE(child.started());
     ASSERT_EQ(0, tavrin_graphics::send_native_handle(child.socket(), &handle.common));
     ASSERT_TRUE(tavrin_test::await_checked(child.socket()));
-    row.act(&fd);
+    tavrin_test::act_on(row.sender.memory, row.sender.act, fd, kBytes);
+    if (row.sender.act == HostileAct::Close)
+        fd = -1;
     ASSERT_TRUE(tavrin_test::tell_acted(child.socket()));
     Report report = {1, false};
     EXPECT_TRUE(tavrin_test::recv_bytes(child.socket(), &report, sizeof(report)));

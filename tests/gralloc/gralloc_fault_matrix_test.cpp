@@ -7,6 +7,7 @@
 // framebuffer, each open and mapped once.
 #include "fault_matrix.h"
 #include "gralloc_priv.h"
+#include "memfd_mappings.h"
 
 #include <board/ashmem.h>
 #include <hardware/fb.h>
@@ -92,12 +93,12 @@ std::string graphics_path(fault_matrix::Window& w)
     const int kept_fds = (module->pmem_fd >= 0) + (module->fb_handle ? 2 : 0);
     if (int left = tavrin_test::open_fd_count() - fds - kept_fds)
         problems += std::to_string(left) + " descriptors left open beyond the module's own; ";
-    if (int maps = fault_matrix::mappings_of(simk::kAshmemFile))
+    if (int maps = tavrin_test::memfd_mapping_count(simk::kAshmemFile))
         problems += std::to_string(maps) + " ashmem mappings left; ";
-    if (fault_matrix::mappings_of("pmem") != (module->pmem_fd >= 0 ? 1 : 0))
-        problems += "pmem mapped " + std::to_string(fault_matrix::mappings_of("pmem")) + " times; ";
-    if (fault_matrix::mappings_of("fb0") != (module->fb_handle ? 1 : 0))
-        problems += "framebuffer mapped " + std::to_string(fault_matrix::mappings_of("fb0")) + " times; ";
+    if (tavrin_test::memfd_mapping_count("pmem") != (module->pmem_fd >= 0 ? 1 : 0))
+        problems += "pmem mapped " + std::to_string(tavrin_test::memfd_mapping_count("pmem")) + " times; ";
+    if (tavrin_test::memfd_mapping_count("fb0") != (module->fb_handle ? 1 : 0))
+        problems += "framebuffer mapped " + std::to_string(tavrin_test::memfd_mapping_count("fb0")) + " times; ";
     return problems;
 }
 

@@ -12,7 +12,6 @@
 #include <simkernel/framebuffer.h>
 
 #include <errno.h>
-#include <stdio.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <unistd.h>

@@ -63,11 +63,6 @@ _qmx_img image_by(int fd, uint32_t w, uint32_t h)
     return {w, h, HAL_PIXEL_FORMAT_RGBA_8888, 0, 0, fd, 0};
 }
 
-int mappings_of_memory()
-{
-    return static_cast<int>(tavrin_test::memfd_mappings(kMemoryName).size());
-}
-
 } // namespace
 
 // Each refusal leaves the destination as it was and names its cause in the library's log.
@@ -171,11 +166,11 @@ TEST_F(PlatformRender2D, DescriptorMappingsAreKeptAndCheckedAgain)
     const int red = memory_of(4, 0xFF0000FF, true);
     ASSERT_EQ(0, render(image_by(red, 2, 2), whole, dst, whole));
     EXPECT_EQ(0xFF0000FFu, dst_pixels[3]);
-    const int kept = mappings_of_memory();
+    const int kept = tavrin_test::memfd_mapping_count(kMemoryName);
     EXPECT_EQ(1, kept);
     for (int i = 0; i < 10; i++)
         ASSERT_EQ(0, render(image_by(red, 2, 2), whole, dst, whole));
-    EXPECT_EQ(kept, mappings_of_memory());
+    EXPECT_EQ(kept, tavrin_test::memfd_mapping_count(kMemoryName));
 
     // Other memory under the same number: its own pixels, never the kept mapping's.
     ASSERT_EQ(0, close(red));
@@ -207,13 +202,13 @@ TEST_F(PlatformRender2D, DescriptorMappingsAreKeptAndCheckedAgain)
         others.push_back(memory_of(4, 0xFF00FF00, true));
         ASSERT_EQ(0, render(image_by(others.back(), 2, 2), whole, dst, whole));
     }
-    EXPECT_LE(mappings_of_memory(), 8);
+    EXPECT_LE(tavrin_test::memfd_mapping_count(kMemoryName), 8);
     for (int fd : others)
         close(fd);
     close(red);
     close(blue);
     qmx2d_test::reset();
-    EXPECT_EQ(0, mappings_of_memory());
+    EXPECT_EQ(0, tavrin_test::memfd_mapping_count(kMemoryName));
 }
 
 // Memory the engine cannot hold on to is refused before anything is mapped: a file that can
@@ -240,7 +235,7 @@ TEST_F(PlatformRender2D, DescriptorMemoryIsCheckedBeforeItIsMapped)
         const _qmx_img dst = image_at(dst_pixels, 2, 2);
         EXPECT_EQ(c.result, render(image_by(fd, 2, 2), {0, 0, 2, 2}, dst, {0, 0, 2, 2}));
         EXPECT_EQ(std::vector<uint32_t>(4, 9), std::vector<uint32_t>(dst_pixels, dst_pixels + 4));
-        EXPECT_EQ(0, mappings_of_memory());
+        EXPECT_EQ(0, tavrin_test::memfd_mapping_count(kMemoryName));
         ASSERT_EQ(1u, log.lines().size());
         EXPECT_EQ(0u, log.lines()[0].text.rfind("Render: memory of a 2x2 image (descriptor ", 0))
             << log.lines()[0].text;
