@@ -19,6 +19,7 @@
 #include "copybit_priv.h"
 #include "fuzz_fail.h"
 #include "pixel_formats.h"
+#include "resized_memory.h"
 #include "shaped_handle.h"
 
 #include <board/ashmem.h>
@@ -175,10 +176,7 @@ public:
     {
         if (!by_descriptor || !shrinks)
             return;
-        if (kind == Kind::kAshmem)
-            ioctl(handle.fd, ASHMEM_SET_SIZE, size_t{0});
-        else
-            ftruncate(handle.fd, 0);
+        tavrin_test::resize_memory(kind == Kind::kAshmem, handle.fd, 0);
     }
 
     copybit_image_t image = {};

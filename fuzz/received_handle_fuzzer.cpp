@@ -14,8 +14,8 @@
 // mapping of memory cut back under it) fails the target.
 #include "fuzz_fail.h"
 #include "gralloc_priv.h"
+#include "resized_memory.h"
 
-#include <board/ashmem.h>
 #include <board/pmem.h>
 #include <cutils/ashmem.h>
 #include <log/log_capture.h>
@@ -75,13 +75,7 @@ struct Backing {
     // Cuts the memory back to nothing as far as its holder can: an ashmem region through its
     // driver, until it is mapped; any other file by truncation, which the kernel refuses for
     // memory sealed against shrinking.
-    void shrink() const
-    {
-        if (kind == kAshmem)
-            (void)ioctl(fd, ASHMEM_SET_SIZE, size_t{0});
-        else
-            (void)ftruncate(fd, 0);
-    }
+    void shrink() const { tavrin_test::resize_memory(kind == kAshmem, fd, 0); }
 };
 
 Backing make_backing(Kind kind, uint32_t amount, uint32_t where)

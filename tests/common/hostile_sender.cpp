@@ -4,12 +4,11 @@
 
 #include "fd_count.h"
 #include "memfd_mappings.h"
+#include "resized_memory.h"
 
-#include <board/ashmem.h>
 #include <cutils/ashmem.h>
 
 #include <fcntl.h>
-#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -67,26 +66,14 @@ int make_sender_memory(SenderMemory memory, uint32_t size)
     return fd;
 }
 
-namespace {
-
-void resize(SenderMemory memory, int fd, size_t size)
-{
-    if (memory == SenderMemory::Ashmem)
-        (void)ioctl(fd, ASHMEM_SET_SIZE, size);
-    else
-        (void)ftruncate(fd, static_cast<off_t>(size));
-}
-
-} // namespace
-
 void act_on(SenderMemory memory, HostileAct act, int memory_fd, uint32_t size)
 {
     switch (act) {
     case HostileAct::Shrink:
-        resize(memory, memory_fd, 0);
+        resize_memory(memory == SenderMemory::Ashmem, memory_fd, 0);
         break;
     case HostileAct::Grow:
-        resize(memory, memory_fd, size_t{size} + 4096);
+        resize_memory(memory == SenderMemory::Ashmem, memory_fd, size_t{size} + 4096);
         break;
     case HostileAct::Close:
         close(memory_fd);
