@@ -25,6 +25,12 @@ endfunction()
 # libgcc_s. A module's makefile therefore does not name these.
 set(TAVRIN_PLATFORM_MODULE_LINK_OPTIONS -static-libgcc -Wl,--exclude-libs,libgcc.a)
 
+# Options for this host's processor alone (an i686 build's single-precision arithmetic), which a
+# board's makefile does not carry.
+if(CMAKE_SYSTEM_PROCESSOR STREQUAL "i686")
+  set(TAVRIN_HOST_PROCESSOR_OPTIONS -msse2 -mfpmath=sse)
+endif()
+
 # A hardware module: <id>.tavrin.so in system/lib/hw, exporting only what it marks visible.
 # Every module marks its exports, HMI first, with __attribute__((visibility("default")))
 # written out where each is declared: the spelling the platform's own headers use, and the
