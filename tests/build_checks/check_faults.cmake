@@ -20,12 +20,14 @@ function(expect_failure row expected)
   endif()
   # CMake folds a failure's lines: the words are looked for with the folds undone.
   string(REGEX REPLACE "[ \n]+" " " flat "${output}")
+  set(found "${problems}")
   foreach(text ${expected})
     string(FIND "${flat}" "${text}" at)
     if(at EQUAL -1)
-      set(problems "${problems}\n  ${row}: no \"${text}\" in:\n${output}" PARENT_SCOPE)
+      set(found "${found}\n  ${row}: no \"${text}\" in:\n${output}")
     endif()
   endforeach()
+  set(problems "${found}" PARENT_SCOPE)
 endfunction()
 
 # folder|target|file of the folder|text in it|what it becomes|what the check must say
