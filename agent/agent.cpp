@@ -71,10 +71,11 @@ long long now_ms()
     return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
 }
 
-// Sends the call (released here) and waits for its answer from `sender` alone; null on no
-// reply, an error reply or a lost connection, with the reason left in `error`. The library's
-// own wait takes any reply that carries the call's serial, whoever sent it, and serials are
-// easy to guess: a reply from anyone else is dropped here and the wait goes on. The library
+// Sends the call (released here) and waits for its answer from `sender` alone, or for the bus's
+// error answer when `sender` left without replying; null on no reply, an error reply or a lost
+// connection, with the reason left in `error`. The library's own wait takes any reply that
+// carries the call's serial, whoever sent it, and serials are easy to guess: a reply from
+// anyone else is dropped here and the wait goes on. The library
 // looks past a queued message only by dispatching it, so whatever else comes meanwhile is
 // dispatched as it comes.
 DBusMessage* call_and_wait(DBusConnection* connection, DBusMessage* call, const char* sender, DBusError* error)
