@@ -293,6 +293,8 @@ void* ashmem_mmap(int fd, void* addr, size_t length, int prot, int flags, int64_
 {
     Header h;
     int err = read_header(fd, &h);
+    // A refused mapping leaves the region as it was, still resizable: it is measured before
+    // anything is sealed.
     if (!err)
         err = fits(fd, length, offset);
     if (!err && (prot & kAllProt & ~static_cast<int>(h.prot_mask)))
@@ -300,9 +302,9 @@ void* ashmem_mmap(int fd, void* addr, size_t length, int prot, int flags, int64_
     // From the first mapping on, the region keeps its size for every holder. Another holder
     // may have resized it since it was measured: measured again once it can no longer change,
     // as the driver measures under the lock its resize takes.
-    else if (!err && fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW) < 0)
+    if (!err && fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW) < 0)
         err = -errno;
-    else if (!err)
+    if (!err)
         err = fits(fd, length, offset);
     if (err) {
         errno = -err;

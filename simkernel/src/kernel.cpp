@@ -447,17 +447,17 @@ void fail(const Call& call, int err, int count, int skip)
 
 void fail_open(const std::string& path, int err, int count, int skip)
 {
-    add_fault({"open", path, 0}, err, count, skip);
+    add_fault({op_name(Op::Open), path, 0}, err, count, skip);
 }
 
 void fail_ioctl(unsigned long request, int err, int count, int skip)
 {
-    add_fault({"ioctl", "*", request}, err, count, skip);
+    add_fault({op_name(Op::Ioctl), "*", request}, err, count, skip);
 }
 
 void fail_mmap(const std::string& driver, int err, int count, int skip)
 {
-    add_fault({"mmap", driver, 0}, err, count, skip);
+    add_fault({op_name(Op::Mmap), driver, 0}, err, count, skip);
 }
 
 void clear_faults()
@@ -529,7 +529,7 @@ int open(const char* path, int flags, mode_t mode, bool* served)
     *served = false;
     State& s = state();
     std::vector<const Driver*> drivers;
-    Call call{"open", path, 0};
+    Call call{op_name(Op::Open), path, 0};
     int err;
     {
         std::lock_guard<std::mutex> guard(s.lock);
@@ -591,7 +591,7 @@ int ioctl(int fd, unsigned long request, void* arg, bool* served)
             return -1;
         entry = file->entry;
         s.ioctls[request]++;
-        call = {"ioctl", entry.driver->name, request};
+        call = {op_name(Op::Ioctl), entry.driver->name, request};
         err = take_fault(s, call);
     }
     *served = true;
@@ -643,7 +643,7 @@ int check_poll(const pollfd* fds, nfds_t n)
             file = file_of(s, fds[i].fd, false);
         if (!file)
             return 0;
-        call = {"poll", file->entry.driver->name, 0};
+        call = {op_name(Op::Poll), file->entry.driver->name, 0};
         err = take_fault(s, call);
     }
     if (err)
@@ -678,7 +678,7 @@ void* mmap(void* addr, size_t length, int prot, int flags, int fd, int64_t offse
         std::shared_ptr<OpenFile> file = file_of(s, fd, true);
         if (file)
             driver = file->entry.driver;
-        call = {"mmap", driver ? driver->name : kNoDriver, 0};
+        call = {op_name(Op::Mmap), driver ? driver->name : kNoDriver, 0};
         err = take_fault(s, call);
     }
     if (err) {
