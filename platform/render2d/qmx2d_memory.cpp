@@ -8,6 +8,7 @@
 #include "qmx2d_extent.h"
 
 #include <errno.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,9 +39,27 @@ struct Kept {
     uint64_t tick = 0;
 };
 
+Kept& kept();
+
+// A render holds the lock for the whole of its drawing: a child forked meanwhile by another
+// thread would find it taken for good. It is taken around a fork and given back on both sides.
+void lock_for_fork()
+{
+    kept().lock.lock();
+}
+
+void unlock_after_fork()
+{
+    kept().lock.unlock();
+}
+
 Kept& kept()
 {
-    static Kept* k = new Kept; // never destroyed: a render may run during exit
+    static Kept* k = [] {
+        auto* made = new Kept; // never destroyed: a render may run during exit
+        pthread_atfork(lock_for_fork, unlock_after_fork, unlock_after_fork);
+        return made;
+    }();
     return *k;
 }
 

@@ -4,6 +4,7 @@
 // source side of no size, the mappings of descriptors it keeps, and the calls it keeps only
 // when asked.
 #include "captured_log.h"
+#include "forked_children.h"
 #include "memfd_mappings.h"
 
 #include <hardware/graphics.h>
@@ -19,7 +20,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -209,6 +212,29 @@ TEST_F(PlatformRender2D, DescriptorMappingsAreKeptAndCheckedAgain)
     close(blue);
     qmx2d_test::reset();
     EXPECT_EQ(0, tavrin_test::memfd_mapping_count(kMemoryName));
+}
+
+// A child forked while another thread draws by descriptor, holding the kept mappings' lock,
+// draws by descriptor too: the lock is free in the child.
+TEST_F(PlatformRender2D, ForkBesideADrawingThread)
+{
+    const int memory = memory_of(4, 0xFF0000FF, true);
+    const _qmx_rect whole = {0, 0, 2, 2};
+    auto draw = [&] {
+        uint32_t pixels[4] = {};
+        return render(image_by(memory, 2, 2), whole, image_at(pixels, 2, 2), whole) == 0 && pixels[3] == 0xFF0000FF;
+    };
+    std::atomic<bool> stop{false};
+    std::thread busy([&] {
+        while (!stop)
+            draw();
+    });
+    const tavrin_test::ForkedChildren children = tavrin_test::fork_children(100, [&] { return draw() ? 0 : 1; });
+    stop = true;
+    busy.join();
+    EXPECT_EQ(0, children.hung);
+    EXPECT_EQ(0, children.failed);
+    close(memory);
 }
 
 // Memory the engine cannot hold on to is refused before anything is mapped: a file that can
